@@ -1,0 +1,45 @@
+// Transport to the native side. The desktop shell injects `__QV_INTERNALS__`
+// into every page before any script runs: the window's label and an `invoke`
+// that posts one call to the native bridge and settles exactly once.
+// Tests and the browser preview install their own object of the same shape.
+
+export interface Internals {
+  label: string;
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __QV_INTERNALS__?: Internals;
+  }
+}
+
+/** Name of the DOM event through which native events reach the page. */
+export const NATIVE_EVENT = "qv-native-event";
+
+export interface NativeEventDetail {
+  event: string;
+  payload: unknown;
+}
+
+export function internals(): Internals {
+  const found = window.__QV_INTERNALS__;
+  if (!found) throw new Error("not running inside the desktop shell");
+  return found;
+}
+
+export function isDesktop(): boolean {
+  return window.__QV_INTERNALS__ !== undefined;
+}
+
+/**
+ * Calls a native command. Resolves with the command's JSON answer (null when
+ * it returns nothing) and rejects with the command's error text (a string).
+ */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return internals().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : String(e));
+  }
+}
