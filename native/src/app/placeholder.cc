@@ -1,0 +1,1 @@
+// The application library; filled by the shell code.

@@ -1,0 +1,36 @@
+#include "framework/log.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::log {
+namespace {
+
+TEST(Log, ColorStyleTakesOnlyTheExactLowerCaseWords) {
+  struct Case {
+    const char* value;
+    ColorStyle want;
+  } cases[] = {
+      {nullptr, ColorStyle::Auto},  {"always", ColorStyle::Always}, {"never", ColorStyle::Never},
+      {"ALWAYS", ColorStyle::Auto}, {"Never", ColorStyle::Auto},    {"", ColorStyle::Auto},
+      {"auto", ColorStyle::Auto},   {" always", ColorStyle::Auto},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_color_style(c.value), c.want) << (c.value ? c.value : "(unset)");
+}
+
+TEST(Log, DefaultFilterIsInfo) {
+  init(std::nullopt, ColorStyle::Never);
+  auto lg = target("quorvel_desktop_lib::test_default");
+  EXPECT_TRUE(lg->should_log(spdlog::level::info));
+  EXPECT_TRUE(lg->should_log(spdlog::level::warn));
+  EXPECT_FALSE(lg->should_log(spdlog::level::debug));
+}
+
+TEST(Log, FilterSetsGlobalAndPerTargetLevels) {
+  init("warn,quorvel_desktop_lib::asr=debug", ColorStyle::Never);
+  EXPECT_FALSE(target("quorvel_desktop_lib::x")->should_log(spdlog::level::info));
+  EXPECT_TRUE(target("quorvel_desktop_lib::asr")->should_log(spdlog::level::debug));
+  init(std::nullopt, ColorStyle::Never);
+}
+
+}  // namespace
+}  // namespace qv::log
