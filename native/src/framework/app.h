@@ -1,0 +1,133 @@
+// The desktop application: builder, plugins, managed state, windows, events,
+// tray and global shortcuts. Toolkit-free interface; the GTK/WebKitGTK back end
+// lives in gtk/.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "framework/assets.h"
+#include "framework/bridge.h"
+#include "framework/grants.h"
+
+namespace qv::fw {
+
+struct PackageInfo {
+  std::string name;
+  std::string version;
+  std::string crate_name;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowSettings> windows;  // created when the event loop is ready
+};
+
+struct Icon {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;  // rows top to bottom
+};
+
+// What start-up hands to the build: configuration, assets, icon, grants.
+struct AppContext {
+  AppConfig config;
+  const AssetTable* assets = nullptr;
+  Icon default_icon;
+  PackageInfo package;
+  GrantTable grants;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+struct Accelerator {
+  bool ctrl = false, shift = false, alt = false, super = false;
+  std::string key;  // lower-case key name: "s", "f5", "space"
+  std::string text;  // as registered
+};
+// "CommandOrControl+Shift+S" and the like.
+Result<Accelerator> parse_accelerator(std::string_view text);
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+};
+
+enum class TrayEvent { LeftClickUp, Other };
+
+struct TraySettings {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+  std::function<void(AppHandle&, const std::string& item_id)> on_menu;
+  std::function<void(AppHandle&, TrayEvent)> on_icon;
+};
+
+class App;
+using SetupHook = std::function<Status(App&)>;
+using ShortcutHandler = std::function<void(AppHandle&, const Accelerator&, ShortcutState)>;
+
+class App : public AppHandle {
+ public:
+  // Managed state, registered by type.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    auto it = states_.find(typeid(T));
+    return it == states_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+  // Registers a global shortcut with the system.
+  virtual Status register_shortcut(const std::string& accelerator) = 0;
+  virtual Status build_tray(TraySettings settings) = 0;
+
+  // Runs the event loop on the calling (main) thread until exit; returns the code.
+  virtual int run() = 0;
+
+  std::shared_ptr<App> shared() { return std::static_pointer_cast<App>(self_.lock()); }
+
+ protected:
+  friend class Builder;
+  std::unordered_map<std::type_index, std::any> states_;
+  std::weak_ptr<AppHandle> self_;
+};
+
+class Builder {
+ public:
+  Builder() = default;
+
+  // Opens http(s)/mailto/tel addresses in the system's handler, and runs the
+  // link-opening script in every page.
+  Builder& plugin_shell();
+  Builder& plugin_global_shortcut(ShortcutHandler handler);
+
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    states_[typeid(T)] = std::move(value);
+    return *this;
+  }
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+  // Web views may be driven by WebKitWebDriver.
+  Builder& automation(bool on);
+
+  Result<std::shared_ptr<App>> build(AppContext context);
+
+ private:
+  bool shell_ = false;
+  std::optional<ShortcutHandler> shortcut_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  bool automation_ = false;
+  std::unordered_map<std::type_index, std::any> states_;
+};
+
+}  // namespace qv::fw

@@ -1,0 +1,88 @@
+// The command bridge's portable half: calls from pages, their one-shot
+// resolvers, the listener registry behind events, and the built-in commands.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "framework/grants.h"
+#include "framework/json.h"
+
+namespace qv::fw {
+
+// Answers one call exactly once; later answers are ignored. Copies share the
+// same answer. The sink receives the answer as JSON text: the value on
+// success, a JSON string holding the error text on failure.
+class Resolver {
+ public:
+  using Sink = std::function<void(bool ok, std::string json)>;
+  explicit Resolver(Sink sink);
+
+  void resolve(const Json& value);
+  void resolve_json(std::string json);
+  void reject(std::string_view text);
+  bool answered() const;
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    Sink sink;
+  };
+  void answer(bool ok, std::string json);
+  std::shared_ptr<State> s_;
+};
+
+// One call from a page.
+struct Invoke {
+  std::string cmd;
+  Json args;                     // always an object
+  std::string label;             // the calling window
+  std::shared_ptr<AppHandle> app;
+  Resolver resolver;
+};
+
+// The application's own commands: returns false when it has no such command.
+using CommandHandler = std::function<bool(Invoke&)>;
+
+// Which windows listen to which events.
+class EventRegistry {
+ public:
+  long listen(const std::string& label, const std::string& event);
+  void unlisten(const std::string& label, const std::string& event, long id);
+  void forget(const std::string& label);
+  std::vector<std::string> listeners(std::string_view event) const;
+
+ private:
+  mutable std::mutex mu_;
+  long next_ = 1;
+  std::map<std::string, std::map<std::string, std::set<long>, std::less<>>> by_label_;
+};
+
+struct BuiltinContext {
+  const GrantTable* grants;
+  EventRegistry* events;
+  std::string version;
+  std::string name;
+  std::string identifier;
+  std::function<Status(const std::string&)> open_url;  // system handler, UI thread
+};
+
+// Texts of the bridge itself.
+std::string not_found_text(std::string_view cmd);
+std::string not_allowed_text(std::string_view cmd, std::string_view label);
+
+// Handles a "plugin:<module>|<command>" call after the grant check.
+void handle_builtin(const BuiltinContext& ctx, Invoke& call);
+
+// Only these schemes reach the system's handler.
+bool is_openable_url(std::string_view url);
+
+}  // namespace qv::fw
