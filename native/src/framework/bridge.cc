@@ -6,15 +6,15 @@ namespace qv::fw {
 
 Resolver::Resolver(Sink sink) : s_(std::make_shared<State>()) { s_->sink = std::move(sink); }
 
-void Resolver::answer(bool ok, std::string json) {
+void Resolver::answer(bool ok, std::string json) const {
   if (s_->done.exchange(true)) return;
   auto sink = std::move(s_->sink);
   if (sink) sink(ok, std::move(json));
 }
 
-void Resolver::resolve(const Json& value) { answer(true, value.dump()); }
-void Resolver::resolve_json(std::string json) { answer(true, std::move(json)); }
-void Resolver::reject(std::string_view text) { answer(false, Json(std::string(text)).dump()); }
+void Resolver::resolve(const Json& value) const { answer(true, value.dump()); }
+void Resolver::resolve_json(std::string json) const { answer(true, std::move(json)); }
+void Resolver::reject(std::string_view text) const { answer(false, Json(std::string(text)).dump()); }
 bool Resolver::answered() const { return s_->done.load(); }
 
 long EventRegistry::listen(const std::string& label, const std::string& event) {

@@ -26,9 +26,9 @@ class Resolver {
   using Sink = std::function<void(bool ok, std::string json)>;
   explicit Resolver(Sink sink);
 
-  void resolve(const Json& value);
-  void resolve_json(std::string json);
-  void reject(std::string_view text);
+  void resolve(const Json& value) const;
+  void resolve_json(std::string json) const;
+  void reject(std::string_view text) const;
   bool answered() const;
 
  private:
@@ -36,7 +36,7 @@ class Resolver {
     std::atomic<bool> done{false};
     Sink sink;
   };
-  void answer(bool ok, std::string json);
+  void answer(bool ok, std::string json) const;
   std::shared_ptr<State> s_;
 };
 

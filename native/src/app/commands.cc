@@ -1,0 +1,241 @@
+#include "app/commands.h"
+
+#include <functional>
+#include <string_view>
+
+#include "app/stealth.h"
+#include "app/windows.h"
+#include "asr/commands.h"
+#include "audio/commands.h"
+
+namespace qv::app {
+
+std::string missing_key_error(std::string_view cmd, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
+         std::string(cmd) + " missing required key " + std::string(key);
+}
+
+namespace {
+
+// How the JSON reader names a value it did not expect.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+}  // namespace
+
+std::string wrong_type_error(std::string_view cmd, std::string_view key, const Json& found,
+                             std::string_view expected) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: invalid type: " +
+         describe(found) + ", expected " + std::string(expected);
+}
+
+namespace {
+
+// Reads a call's arguments in order; the first failure is kept.
+class Args {
+ public:
+  explicit Args(const fw::Invoke& call) : call_(call) {}
+
+  std::string text(const char* key) {
+    const Json* v = required(key);
+    if (!v) return {};
+    if (!v->is_string()) return fail(wrong_type_error(call_.cmd, key, *v, "a string")), std::string();
+    return v->get<std::string>();
+  }
+
+  bool boolean(const char* key) {
+    const Json* v = required(key);
+    if (!v) return false;
+    if (!v->is_boolean()) return fail(wrong_type_error(call_.cmd, key, *v, "a boolean")), false;
+    return v->get<bool>();
+  }
+
+  // Absent and null both mean "not given".
+  std::optional<std::string> optional_text(const char* key) {
+    if (error_) return std::nullopt;
+    auto it = call_.args.find(key);
+    if (it == call_.args.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) return fail(wrong_type_error(call_.cmd, key, *it, "a string")), std::nullopt;
+    return it->get<std::string>();
+  }
+
+  asr::AsrMode mode(const char* key) {
+    const Json* v = required(key);
+    if (!v) return asr::AsrMode::Auto;
+    if (!v->is_string()) return fail(wrong_type_error(call_.cmd, key, *v, "a string")), asr::AsrMode::Auto;
+    auto m = asr::parse_mode(v->get<std::string>());
+    if (!m)
+      fail("invalid args `" + std::string(key) + "` for command `" + call_.cmd + "`: unknown variant `" +
+           v->get<std::string>() + "`, expected one of `auto`, `local`, `cloud`");
+    return m.value_or(asr::AsrMode::Auto);
+  }
+
+  // True (and the call rejected) when an argument failed.
+  bool rejected() {
+    if (!error_) return false;
+    call_.resolver.reject(*error_);
+    return true;
+  }
+
+ private:
+  const Json* required(const char* key) {
+    if (error_) return nullptr;
+    auto it = call_.args.find(key);
+    if (it == call_.args.end()) return fail(missing_key_error(call_.cmd, key)), nullptr;
+    return &*it;
+  }
+  void fail(std::string text) { error_ = std::move(text); }
+
+  const fw::Invoke& call_;
+  std::optional<std::string> error_;
+};
+
+void answer(fw::Invoke& call, const Status& status) {
+  if (status.ok())
+    call.resolver.resolve(nullptr);
+  else
+    call.resolver.reject(status.error().text());
+}
+
+template <class T>
+void answer(fw::Invoke& call, const Result<T>& result) {
+  if (result.ok())
+    call.resolver.resolve(Json(result.value()));
+  else
+    call.resolver.reject(result.error().text());
+}
+
+using Body = std::function<void(fw::Invoke&, AppState&)>;
+
+struct Command {
+  std::string_view name;
+  bool async;
+  Body body;
+};
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"start_audio_capture", false,
+       [](fw::Invoke& c, AppState& s) {
+         Args a(c);
+         auto source = a.optional_text("source");
+         if (a.rejected()) return;
+         answer(c, audio::start_audio_capture(c.app, s.audio, s.asr->pipeline, source));
+       }},
+      {"stop_audio_capture", false,
+       [](fw::Invoke& c, AppState& s) {
+         Status result;
+         {
+           std::lock_guard lock(s.audio->mu);
+           if (auto handle = std::move(s.audio->value)) {
+             result = handle->stop();
+             handle.reset();
+           }
+         }
+         answer(c, result);
+       }},
+      {"asr_status", false, [](fw::Invoke& c, AppState& s) { answer(c, asr::asr_status(*c.app, *s.asr)); }},
+      {"asr_set_mode", false,
+       [](fw::Invoke& c, AppState& s) {
+         Args a(c);
+         auto mode = a.mode("mode");
+         if (a.rejected()) return;
+         asr::asr_set_mode(*s.asr, mode);
+         c.resolver.resolve(nullptr);
+       }},
+      {"asr_select_path", false,
+       [](fw::Invoke& c, AppState& s) {
+         Args a(c);
+         auto language = a.text("language");
+         if (a.rejected()) return;
+         answer(c, asr::asr_select_path(*c.app, *s.asr, language));
+       }},
+      {"asr_pipeline_start", false,
+       [](fw::Invoke& c, AppState& s) {
+         Args a(c);
+         auto language = a.text("language");
+         if (a.rejected()) return;
+         answer(c, asr::asr_pipeline_start(c.app, *s.asr, language));
+       }},
+      {"asr_pipeline_stop", false,
+       [](fw::Invoke& c, AppState& s) {
+         auto slot = s.asr->pipeline;
+         asr::asr_pipeline_stop(slot);
+         c.resolver.resolve(nullptr);
+       }},
+      {"asr_download_model", true,
+       [](fw::Invoke& c, AppState&) {
+         Args a(c);
+         auto language = a.text("language");
+         if (a.rejected()) return;
+         answer(c, asr::asr_download_model(c.app, language));
+       }},
+      {"asr_capability_check", false,
+       [](fw::Invoke& c, AppState&) { c.resolver.resolve(asr::asr_capability_check(*c.app)); }},
+      {"open_copilot_window", true, [](fw::Invoke& c, AppState&) { answer(c, open_copilot_window(*c.app)); }},
+      {"open_stealth_test_window", true,
+       [](fw::Invoke& c, AppState&) {
+         Args a(c);
+         bool stealth_on = a.boolean("stealthOn");
+         if (a.rejected()) return;
+         answer(c, open_stealth_test_window(*c.app, stealth_on));
+       }},
+      {"set_window_capture_excluded", false,
+       [](fw::Invoke& c, AppState&) {
+         Args a(c);
+         auto label = a.text("label");
+         bool excluded = a.boolean("excluded");
+         if (a.rejected()) return;
+         answer(c, set_window_capture_excluded(*c.app, label, excluded));
+       }},
+      {"capture_interactive_screenshot", true,
+       [](fw::Invoke& c, AppState&) { c.resolver.reject("Screenshot capture is only supported on macOS."); }},
+      {"start_web_auth_session", true,
+       [](fw::Invoke& c, AppState&) {
+         Args a(c);
+         a.text("authUrl");
+         a.text("callbackScheme");
+         if (a.rejected()) return;
+         c.resolver.reject("Web auth sessions are only available on macOS.");
+       }},
+      {"apple_sign_in", true,
+       [](fw::Invoke& c, AppState&) { c.resolver.reject("Sign in with Apple is only available on macOS."); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state) {
+  const auto& table = command_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == call.cmd; });
+  if (it == table.end()) return false;
+  if (!it->async) {
+    it->body(call, *state);
+    return true;
+  }
+  // Asynchronous commands take their arguments inside the task, so their
+  // argument errors arrive as a later rejection.
+  const Command* cmd = &*it;
+  call.app->tasks().spawn([cmd, call, state]() mutable { cmd->body(call, *state); });
+  return true;
+}
+
+}  // namespace qv::app

@@ -1,0 +1,20 @@
+// The program's own commands, as the bridge hands them over.
+#pragma once
+
+#include <memory>
+
+#include "app/state.h"
+#include "framework/bridge.h"
+
+namespace qv::app {
+
+// Runs the named command and answers through the call's resolver. Returns
+// false when no command has that name (the bridge then answers "not found").
+bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state);
+
+// Texts of argument errors.
+std::string missing_key_error(std::string_view cmd, std::string_view key);
+std::string wrong_type_error(std::string_view cmd, std::string_view key, const Json& found,
+                             std::string_view expected);
+
+}  // namespace qv::app

@@ -1,0 +1,126 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "framework/testing/fake_app.h"
+
+namespace qv::app {
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  // Calls a command and waits for its one answer (async ones answer later).
+  std::optional<Answer> call(const std::string& cmd, Json args = Json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto fut = promise->get_future();
+    fw::Invoke inv{cmd, std::move(args), "main", app,
+                   fw::Resolver([promise](bool ok, std::string json) { promise->set_value({ok, json}); })};
+    if (!dispatch_command(inv, state)) return std::nullopt;
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "<no answer>"};
+    return fut.get();
+  }
+  std::string rejection(const std::string& cmd, Json args = Json::object()) {
+    auto a = call(cmd, std::move(args));
+    if (!a) return "<not handled>";
+    EXPECT_FALSE(a->ok) << cmd << " resolved with " << a->json;
+    return Json::parse(a->json).get<std::string>();
+  }
+
+  std::shared_ptr<fw::testing::FakeApp> app = std::make_shared<fw::testing::FakeApp>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+};
+
+TEST_F(Dispatch, NamesMatchExactly) {
+  for (const char* name : {"ASR_STATUS", "asr_status ", " asr_status", "asr_statu", "nope"})
+    EXPECT_FALSE(call(name)) << name;
+}
+
+TEST_F(Dispatch, ArgumentErrors) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* want;
+  } cases[] = {
+      {"asr_select_path", Json::object(),
+       "invalid args `language` for command `asr_select_path`: command asr_select_path missing required key "
+       "language"},
+      {"asr_select_path", {{"language", nullptr}},
+       "invalid args `language` for command `asr_select_path`: invalid type: null, expected a string"},
+      {"asr_set_mode", {{"mode", "Auto"}},
+       "invalid args `mode` for command `asr_set_mode`: unknown variant `Auto`, expected one of `auto`, `local`, "
+       "`cloud`"},
+      {"set_window_capture_excluded", {{"label", "copilot"}},
+       "invalid args `excluded` for command `set_window_capture_excluded`: command set_window_capture_excluded "
+       "missing required key excluded"},
+      {"set_window_capture_excluded", Json::object(),
+       "invalid args `label` for command `set_window_capture_excluded`: command set_window_capture_excluded "
+       "missing required key label"},
+      {"set_window_capture_excluded", {{"label", "copilot"}, {"excluded", "yes"}},
+       "invalid args `excluded` for command `set_window_capture_excluded`: invalid type: string \"yes\", expected "
+       "a boolean"},
+      {"start_audio_capture", {{"source", 3}},
+       "invalid args `source` for command `start_audio_capture`: invalid type: integer `3`, expected a string"},
+      {"start_web_auth_session", {{"authUrl", "https://x"}},
+       "invalid args `callbackScheme` for command `start_web_auth_session`: command start_web_auth_session "
+       "missing required key callbackScheme"},
+      {"asr_download_model", {{"language", 5}},
+       "invalid args `language` for command `asr_download_model`: invalid type: integer `5`, expected a string"},
+      {"open_stealth_test_window", Json::object(),
+       "invalid args `stealthOn` for command `open_stealth_test_window`: command open_stealth_test_window missing "
+       "required key stealthOn"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection(c.cmd, c.args), c.want) << c.cmd << " " << c.args.dump();
+}
+
+TEST_F(Dispatch, BadModeLeavesTheStoredModeAlone) {
+  ASSERT_TRUE(call("asr_set_mode", {{"mode", "cloud"}})->ok);
+  rejection("asr_set_mode", {{"mode", "Auto"}});
+  std::lock_guard lock(state->asr->mode.mu);
+  EXPECT_EQ(state->asr->mode.value, asr::AsrMode::Cloud);
+}
+
+TEST_F(Dispatch, FixedErrorsWhateverTheArguments) {
+  Json noise = {{"x", 1}, {"authUrl", 2}};
+  EXPECT_EQ(rejection("apple_sign_in", noise), "Sign in with Apple is only available on macOS.");
+  EXPECT_EQ(rejection("capture_interactive_screenshot", noise), "Screenshot capture is only supported on macOS.");
+  EXPECT_EQ(rejection("start_web_auth_session", {{"authUrl", "https://a"}, {"callbackScheme", "quorvel"}}),
+            "Web auth sessions are only available on macOS.");
+}
+
+TEST_F(Dispatch, StopWithNothingRunningResolvesNull) {
+  auto a = call("stop_audio_capture", {{"unrelated", true}});
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->json, "null");
+}
+
+TEST_F(Dispatch, StopTakesTheHandleOutAndStopsIt) {
+  struct Handle : audio::CaptureHandle {
+    explicit Handle(int* n) : stops(n) {}
+    Status stop() override {
+      ++*stops;
+      return {};
+    }
+    int* stops;
+  };
+  int stops = 0;
+  state->audio->value = std::make_unique<Handle>(&stops);
+  EXPECT_TRUE(call("stop_audio_capture")->ok);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(state->audio->value, nullptr);
+}
+
+TEST_F(Dispatch, UnknownWindowForCaptureExclusion) {
+  EXPECT_EQ(rejection("set_window_capture_excluded", {{"label", "nope"}, {"excluded", true}}),
+            "window 'nope' not found");
+}
+
+}  // namespace
+}  // namespace qv::app

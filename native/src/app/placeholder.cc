@@ -1,1 +1,0 @@
-// The application library; filled by the shell code.

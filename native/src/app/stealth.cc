@@ -1,0 +1,59 @@
+#include "app/stealth.h"
+
+#include <chrono>
+#include <thread>
+
+#include "framework/log.h"
+#include "platform/display_affinity.h"
+
+namespace qv::app {
+
+namespace {
+using namespace std::chrono_literals;
+constexpr auto kExclusionDelay = 1500ms;
+constexpr auto kAutoOpenDelay = 200ms;
+}  // namespace
+
+Status set_capture_excluded(fw::Window& window, bool excluded) {
+  auto handle = window.native_handle();
+  if (!handle) return Error("hwnd: " + handle.error().text());
+  std::uint32_t affinity = excluded ? platform::WDA_EXCLUDEFROMCAPTURE : platform::WDA_NONE;
+  if (auto st = platform::set_window_display_affinity(handle.value(), affinity); !st)
+    return Error("SetWindowDisplayAffinity: " + st.error().text());
+  log::target("quorvel_desktop_lib::stealth")
+      ->info("[stealth] window '{}' display_affinity={} (excluded={})", window.label(), affinity, excluded);
+  return {};
+}
+
+Status set_window_capture_excluded(fw::AppHandle& app, const std::string& label, bool excluded) {
+  auto window = app.get_window(label);
+  if (!window) return Error("window '" + label + "' not found");
+  return set_capture_excluded(*window, excluded);
+}
+
+Status open_stealth_test_window(fw::AppHandle& app, bool stealth_on) {
+  auto main = app.get_window("main");
+  if (!main) return Error("main window not found");
+  QV_TRY(main->eval("window.location.href = 'stealth-test.html';"));
+  (void)main->set_position(120, 120);
+  (void)main->set_size(480, 360);
+  (void)main->show();
+  (void)main->set_focus();
+  std::this_thread::sleep_for(kExclusionDelay);
+  return set_capture_excluded(*main, stealth_on);
+}
+
+bool stealth_flag(const std::string& value) { return value == "1" || value == "true" || value == "on"; }
+
+void start_stealth_test_auto_open(fw::AppHandle& app, bool stealth_on) {
+  app.tasks().spawn([&app, stealth_on] {
+    std::this_thread::sleep_for(kAutoOpenDelay);
+    auto lg = log::target("quorvel_desktop_lib");
+    if (auto st = open_stealth_test_window(app, stealth_on); st)
+      lg->info("[stealth-test] auto-opened (stealth_on={})", stealth_on);
+    else
+      lg->error("[stealth-test] auto-open failed: {}", st.error().text());
+  });
+}
+
+}  // namespace qv::app

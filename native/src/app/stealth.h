@@ -1,0 +1,19 @@
+// Keeping windows out of screen capture, and the stealth test.
+#pragma once
+
+#include <string>
+
+#include "framework/app.h"
+
+namespace qv::app {
+
+Status set_capture_excluded(fw::Window& window, bool excluded);
+Status set_window_capture_excluded(fw::AppHandle& app, const std::string& label, bool excluded);
+// Blocks for the test's 1.5 s wait; run it on a task.
+Status open_stealth_test_window(fw::AppHandle& app, bool stealth_on);
+
+// The exclusion flag of the stealth test for a QV_STEALTH_TEST value.
+bool stealth_flag(const std::string& value);
+void start_stealth_test_auto_open(fw::AppHandle& app, bool stealth_on);
+
+}  // namespace qv::app
