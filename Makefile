@@ -1,0 +1,56 @@
+# Quorvel desktop: `make run` builds and starts the program, `make test` builds
+# and runs every test. Both install what they need first (scripts/setup.sh).
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD := native/build
+ASAN_BUILD := native/build-asan
+PY := /usr/bin/python3
+
+.PHONY: all setup frontend native build run test test-native test-asan test-frontend test-e2e bench format clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+frontend:
+	cd frontend && npm run build
+
+native:
+	cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+build: setup frontend native
+
+run: build
+	scripts/run.sh
+
+test: build
+	$(MAKE) test-native test-asan test-frontend test-e2e
+	@echo "all test suites passed"
+
+test-native:
+	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-asan:
+	cmake -S native -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	scripts/test-env.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+
+test-frontend:
+	cd frontend && npm test
+	cd frontend && npm run e2e
+
+test-e2e:
+	scripts/test-env.sh $(PY) -m pytest -q tests/e2e
+
+bench: build
+	cmake --build $(BUILD) --target run-bench
+	scripts/test-env.sh $(PY) scripts/bench-startup.py
+
+format:
+	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format -i
+	cd frontend && npx prettier --write .
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session for tests: an Xvfb display,
+# a D-Bus session bus and a PulseAudio server with virtual devices. Nothing is
+# shared with the host's own session; everything stops when the command ends.
+#   scripts/test-env.sh COMMAND [ARGS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/qv-test-env.XXXXXX)
+xvfb_pid=""
+
+cleanup() {
+  local rc=$?
+  [[ -n "${QV_PULSE_STARTED:-}" ]] && "$here/pulse-test-server.sh" stop >/dev/null 2>&1 || true
+  [[ -n "${DBUS_SESSION_BUS_PID:-}" ]] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+  exit $rc
+}
+trap cleanup EXIT INT TERM
+
+# X display: let Xvfb choose a free number.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+eval "$(dbus-launch --sh-syntax)"
+export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
+
+if [[ -x "$here/pulse-test-server.sh" ]]; then
+  eval "$("$here/pulse-test-server.sh" start)"
+  export QV_PULSE_STARTED=1
+fi
+
+"$@"

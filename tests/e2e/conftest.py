@@ -1,0 +1,138 @@
+"""Drives the real program through WebKitWebDriver.
+
+Each test gets its own program process with a fresh data directory. The
+program's standard error (its log) is collected so tests can read log lines.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+
+ROOT = Path(__file__).resolve().parents[2]
+PROGRAM = Path(os.environ.get("QV_PROGRAM", ROOT / "native/build/src/app/quorvel-desktop"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """One running program under automation."""
+
+    def __init__(self, tmp: Path, env: dict):
+        self.tmp = tmp
+        self.log_path = tmp / "program.log"
+        self.port = free_port()
+        self._log = open(self.log_path, "wb")
+        self.driver_proc = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            stdout=self._log, stderr=subprocess.STDOUT, env=env)
+        self._wait_for_port()
+        opts = ArgOptions()
+        opts.set_capability("browserName", "Quorvel")
+        opts.set_capability("webkitgtk:browserOptions", {"binary": str(PROGRAM), "args": ["--automation"]})
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=opts)
+        self.driver.set_script_timeout(30)
+        self.wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete")
+
+    def _wait_for_port(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                    return
+            time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def invoke(self, cmd, args=None):
+        """Calls a command from the current page; returns ("ok", value) or ("err", text)."""
+        return tuple(self.driver.execute_async_script(
+            """
+            const [cmd, args, done] = arguments;
+            window.__QV_INTERNALS__.invoke(cmd, args).then(
+              (v) => done(["ok", v === undefined ? null : v]),
+              (e) => done(["err", e]));
+            """, cmd, args if args is not None else {}))
+
+    def log(self):
+        return self.log_path.read_text(errors="replace")
+
+    def wait_for(self, predicate, timeout=20.0, what="condition"):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what}")
+
+    def wait_for_log(self, text, timeout=20.0):
+        return self.wait_for(lambda: text in self.log(), timeout, f"log line {text!r}")
+
+    def program_pid(self):
+        out = subprocess.run(["pgrep", "-P", str(self.driver_proc.pid), "-f", str(PROGRAM)],
+                             capture_output=True, text=True).stdout.split()
+        return int(out[0]) if out else None
+
+    def close(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        pid = self.program_pid()
+        if pid:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        self.driver_proc.kill()
+        self.driver_proc.wait()
+        self._log.close()
+
+
+@pytest.fixture
+def program_env():
+    """Environment of the program: its own data and cache folders."""
+    tmp = Path(tempfile.mkdtemp(prefix="qv-e2e-"))
+    env = dict(os.environ)
+    env["XDG_DATA_HOME"] = str(tmp / "data")
+    env["XDG_CACHE_HOME"] = str(tmp / "cache")
+    env["XDG_CONFIG_HOME"] = str(tmp / "config")
+    env.setdefault("SPDLOG_COLOR", "never")
+    yield tmp, env
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
+@pytest.fixture
+def start_program(program_env):
+    tmp, env = program_env
+    started = []
+
+    def start(**extra_env):
+        e = dict(env)
+        for k, v in extra_env.items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        p = Program(tmp, e)
+        started.append(p)
+        return p
+
+    yield start
+    for p in started:
+        p.close()
+
+
+@pytest.fixture
+def app(start_program):
+    return start_program()
