@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -34,15 +35,19 @@ class TaskPool {
   }
 
  private:
-  void start_locked();
-  void work();
+  // Shared with the workers, so a pool destroyed by one of its own tasks (the
+  // last owner of the application let go on a worker) stays sound.
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+  };
+  static void work(std::shared_ptr<Shared> shared);
 
   std::size_t want_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> threads_;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
+  std::vector<std::thread> threads_;  // guarded by s_->mu
 };
 
 }  // namespace qv::fw
