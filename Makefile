@@ -22,7 +22,10 @@ native:
 
 build: setup frontend native
 
-run: build
+# The program built against the development backend, which starts beside it.
+run: setup
+	cd frontend && npm run build:dev
+	$(MAKE) native
 	scripts/run.sh
 
 test: build
