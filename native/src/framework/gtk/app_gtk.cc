@@ -268,6 +268,9 @@ class GtkApp final : public App {
 void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool automation, bool shell) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, s.title.c_str());
+  // The label as the X11 window role (WM_WINDOW_ROLE), so the desktop and
+  // tools can tell the program's windows apart.
+  gtk_window_set_role(window_, s.label.c_str());
   gtk_window_set_default_size(window_, int(s.width), int(s.height));
   gtk_window_set_resizable(window_, s.resizable);
   gtk_window_set_decorated(window_, s.decorations);
