@@ -45,7 +45,9 @@ def test_shortcut_reaches_every_window_once_while_another_client_has_focus(app, 
 
     other = x11.other_focused_window()
     assert x11.has_focus(other)
-    subprocess.run(["xdotool", "key", "ctrl+shift+s"], check=True)
+    # Press and release S while Ctrl and Shift are held, so that both key
+    # events carry the combination.
+    subprocess.run(["xdotool", "keydown", "ctrl+shift+s", "keyup", "s", "keyup", "ctrl+shift"], check=True)
 
     for handle in (copilot_handle, main_handle):
         d.switch_to.window(handle)
