@@ -24,6 +24,8 @@ def test_close_hides_main_and_show_main_brings_it_back_with_its_page(start_progr
     tray = Tray(sni_watcher, pid)
     main = x11.window(pid, "main")
     assert x11.is_viewable(main)
+    assert "_NET_WM_STATE_SKIP_TASKBAR" in x11.net_wm_state(main)
+    assert x11.prop(main, "_MOTIF_WM_HINTS") is None  # the system frame
     app.driver.execute_script("window.__qvMarker = 'kept'; document.body.dataset.qvMarker = 'kept';")
 
     x11.send_close(main)
@@ -59,6 +61,8 @@ def test_copilot_overlay_from_the_tray_and_its_life_cycle(start_program, sni_wat
     assert flags & 2 and decorations == 0
     assert {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"} <= x11.net_wm_state(copilot)
     assert copilot.get_geometry().depth == 32
+    hints = copilot.get_wm_normal_hints()
+    assert (hints.min_width, hints.min_height) == (320, 240)
     assert x11.prop(copilot, "WM_NAME") in (b"Quorvel", "Quorvel")
     wait_until(lambda: x11.has_focus(copilot), what="copilot focused")
     assert labels(app) == ["copilot", "main"]
