@@ -136,3 +136,56 @@ def start_program(program_env):
 @pytest.fixture
 def app(start_program):
     return start_program()
+
+
+@pytest.fixture(scope="session")
+def sni_watcher():
+    """A StatusNotifierWatcher on the session bus, so tray icons register."""
+    from desktop import Watcher
+    w = Watcher()
+    yield w
+    w.stop()
+
+
+@pytest.fixture
+def x11():
+    from desktop import X11
+    return X11()
+
+
+class DirectProgram:
+    """The program started on its own (no WebDriver): its exit code is ours to see."""
+
+    def __init__(self, tmp: Path, env: dict):
+        self.log_path = tmp / "direct.log"
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([str(PROGRAM)], stdout=self._log, stderr=subprocess.STDOUT, env=env)
+        self.pid = self.proc.pid
+
+    def log(self):
+        return self.log_path.read_text(errors="replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self._log.close()
+
+
+@pytest.fixture
+def start_direct(program_env):
+    tmp, env = program_env
+    started = []
+
+    def start(**extra_env):
+        e = {**env, **{k: v for k, v in extra_env.items() if v is not None}}
+        for k, v in extra_env.items():
+            if v is None:
+                e.pop(k, None)
+        p = DirectProgram(tmp, e)
+        started.append(p)
+        return p
+
+    yield start
+    for p in started:
+        p.close()

@@ -39,28 +39,33 @@ Status setup_app(fw::App& app) {
   if (auto st = app.register_shortcut(kScreenshotShortcut); !st)
     root_log()->warn("[shortcut] failed to register screenshot shortcut: {}", st.error().text());
 
-  if (auto main = app.get_window("main")) {
-    // hide_on_close: the close button hides `main`; the tray brings it back.
-    std::weak_ptr<fw::Window> weak = main;
-    main->on_event([weak](fw::WindowEvent ev) {
-      if (ev != fw::WindowEvent::CloseRequested) return false;
-      if (auto w = weak.lock()) (void)w->hide();
-      return true;
-    });
-  }
+  if (auto main = app.get_window("main")) main->on_event(hide_on_close(main));
 
   fw::TraySettings tray;
   tray.id = "tray";
   tray.tooltip = "Quorvel";
-  tray.menu = {{"show_main", "Show Main"}, {"show_copilot", "Show Copilot"}, {"hide_copilot", "Hide Copilot"},
+  tray.menu = {{"show_main", "Show Main"},
+               {"show_copilot", "Show Copilot"},
+               {"hide_copilot", "Hide Copilot"},
                {"quit", "Quit"}};
   tray.menu_on_left_click = true;
   tray.on_menu = on_tray_menu;
   tray.on_icon = on_tray_icon;
   QV_TRY(app.build_tray(std::move(tray)));
 
-  if (const char* value = std::getenv("QV_STEALTH_TEST")) start_stealth_test_auto_open(app, stealth_flag(value));
+  if (auto stealth_on = stealth_test_request(std::getenv("QV_STEALTH_TEST")))
+    start_stealth_test_auto_open(app, *stealth_on);
   return {};
+}
+
+fw::Window::EventHandler hide_on_close(const std::shared_ptr<fw::Window>& main) {
+  // A weak reference: the handler lives inside the window it refers to.
+  std::weak_ptr<fw::Window> weak = main;
+  return [weak](fw::WindowEvent ev) {
+    if (ev != fw::WindowEvent::CloseRequested) return false;
+    if (auto w = weak.lock()) (void)w->hide();
+    return true;
+  };
 }
 
 void on_shortcut(fw::AppHandle& app, const fw::Accelerator&, fw::ShortcutState state) {

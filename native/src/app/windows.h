@@ -12,6 +12,9 @@ fw::WindowSettings copilot_window_settings();
 // Runs once when the event loop is ready and `main` exists.
 Status setup_app(fw::App& app);
 
+// Turns a close request of `main` into hiding it; the tray shows it again.
+fw::Window::EventHandler hide_on_close(const std::shared_ptr<fw::Window>& main);
+
 void on_shortcut(fw::AppHandle& app, const fw::Accelerator& shortcut, fw::ShortcutState state);
 void on_tray_icon(fw::AppHandle& app, fw::TrayEvent event);
 void on_tray_menu(fw::AppHandle& app, const std::string& item_id);

@@ -100,7 +100,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   }
   Status eval(const std::string& script) override {
     return on_ui([this, script] {
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      // A script sent while a page is still loading would run in the document
+      // that is being replaced; it waits for the page instead.
+      if (loading_)
+        pending_scripts_.push_back(script);
+      else
+        run_script(script);
     });
   }
   Result<std::uint64_t> native_handle() override {
@@ -154,6 +159,19 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     return true;
   }
 
+  void run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+  void load_changed(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) loading_ = true;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    loading_ = false;
+    auto scripts = std::move(pending_scripts_);
+    pending_scripts_.clear();
+    for (const auto& script : scripts) run_script(script);
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
 
@@ -163,6 +181,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   std::mutex mu_;
   std::vector<EventHandler> handlers_;
+  // UI thread only: whether a page load is under way, and the scripts that wait for it.
+  bool loading_ = true;
+  std::vector<std::string> pending_scripts_;
 
   friend class GtkApp;
 };
@@ -268,6 +289,9 @@ class GtkApp final : public App {
 void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool automation, bool shell) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, s.title.c_str());
+  // The label as the X11 window role (WM_WINDOW_ROLE), so the desktop and
+  // tools can tell the program's windows apart.
+  gtk_window_set_role(window_, s.label.c_str());
   gtk_window_set_default_size(window_, int(s.width), int(s.height));
   gtk_window_set_resizable(window_, s.resizable);
   gtk_window_set_decorated(window_, s.decorations);
@@ -318,6 +342,11 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      return static_cast<WebWindow*>(self)->fire(WindowEvent::CloseRequested);
+                   }),
+                   this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     static_cast<WebWindow*>(self)->load_changed(event);
                    }),
                    this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {

@@ -1,0 +1,167 @@
+"""The desktop around the program, as tests see it: its X11 windows (found by
+process id and window role, which is the window's label) and its tray item on
+the session bus, driven like a panel drives it."""
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from gi.repository import Gio, GLib
+from Xlib import X, Xatom, display as xdisplay
+from Xlib.protocol import event as xevent
+
+HERE = Path(__file__).resolve().parent
+
+
+def wait_until(predicate, timeout=20.0, what="condition"):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class X11:
+    def __init__(self):
+        self.d = xdisplay.Display()
+        self.root = self.d.screen().root
+
+    def atom(self, name):
+        return self.d.intern_atom(name)
+
+    def atom_name(self, atom):
+        return self.d.get_atom_name(atom)
+
+    def prop(self, win, name, type_=X.AnyPropertyType):
+        p = win.get_full_property(self.atom(name), type_)
+        return None if p is None else p.value
+
+    def windows(self, pid):
+        """Top-level windows of a process by role: {"main": window, ...}."""
+        out = {}
+        for w in self.root.query_tree().children:
+            try:
+                pids = self.prop(w, "_NET_WM_PID", Xatom.CARDINAL)
+                role = self.prop(w, "WM_WINDOW_ROLE", Xatom.STRING)
+            except Exception:  # destroyed meanwhile
+                continue
+            if pids is not None and pids[0] == pid and role:
+                out[role.decode() if isinstance(role, bytes) else role] = w
+        return out
+
+    def window(self, pid, role, timeout=20.0):
+        return wait_until(lambda: self.windows(pid).get(role), timeout, f"X11 window {role!r}")
+
+    def is_viewable(self, win):
+        try:
+            return win.get_attributes().map_state == X.IsViewable
+        except Exception:
+            return False
+
+    def geometry(self, win):
+        """(x, y, width, height) of the window relative to the root."""
+        g = win.get_geometry()
+        t = win.translate_coords(self.root, 0, 0)
+        return (-t.x, -t.y, g.width, g.height)
+
+    def net_wm_state(self, win):
+        value = self.prop(win, "_NET_WM_STATE", Xatom.ATOM)
+        return {self.atom_name(a) for a in (value if value is not None else [])}
+
+    def focus_window(self):
+        return self.d.get_input_focus().focus
+
+    def has_focus(self, win):
+        f = self.focus_window()
+        while f and not isinstance(f, int):
+            if f.id == win.id:
+                return True
+            if f.id == self.root.id:
+                return False
+            f = f.query_tree().parent
+        return False
+
+    def send_close(self, win):
+        """The window manager's close: a WM_DELETE_WINDOW client message."""
+        ev = xevent.ClientMessage(window=win, client_type=self.atom("WM_PROTOCOLS"),
+                                  data=(32, [self.atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        win.send_event(ev, event_mask=0)
+        self.d.flush()
+
+    def other_focused_window(self):
+        """Maps a window of another client and gives it the input focus."""
+        w = self.root.create_window(10, 10, 50, 50, 0, self.d.screen().root_depth)
+        w.map()
+        self.d.sync()
+        wait_until(lambda: self.is_viewable(w), what="helper window mapped")
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        return w
+
+
+class Tray:
+    """Finds a program's StatusNotifierItem through the watcher and drives its menu."""
+
+    def __init__(self, watcher, pid):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+        def find():
+            for line in watcher.lines():
+                _, name, path = line.split()
+                if self._pid_of(name) == pid:
+                    return name, path
+            return None
+        self.name, self.path = wait_until(find, what="tray item registration")
+
+    def _pid_of(self, name):
+        try:
+            return self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+                                      None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        except GLib.Error:
+            return None
+
+    def properties(self):
+        return self.bus.call_sync(self.name, self.path, "org.freedesktop.DBus.Properties", "GetAll",
+                                  GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+
+    def menu(self):
+        """[(id, properties)] of the top-level menu items, in order."""
+        menu_path = self.properties()["Menu"]
+        _, (_, _, children) = self.bus.call_sync(
+            self.name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
+        return [(item_id, props) for item_id, props, _ in children]
+
+    def click(self, label):
+        menu_path = self.properties()["Menu"]
+        ids = [i for i, props in self.menu() if props.get("label") == label]
+        assert ids, f"no menu item {label!r}"
+        self.bus.call_sync(self.name, menu_path, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)),
+                           None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+class Watcher:
+    """The StatusNotifierWatcher helper process (sni_watcher.py)."""
+
+    def __init__(self):
+        self.out = open(Path("/tmp") / f"qv-sni-watcher-{id(self)}.log", "w+")
+        self.proc = subprocess.Popen([sys.executable, str(HERE / "sni_watcher.py")], stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        wait_until(lambda: "ready" in self._text(), what="StatusNotifierWatcher on the bus")
+
+    def _text(self):
+        return Path(self.out.name).read_text()
+
+    def lines(self):
+        return [l for l in self._text().splitlines() if l.startswith("registered ")]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.out.close()
+        Path(self.out.name).unlink(missing_ok=True)

@@ -1,0 +1,90 @@
+"""The two windows: closing `main` hides it, the overlay's own life cycle."""
+import os
+
+from desktop import Tray, wait_until
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def labels(app):
+    status, value = app.invoke("plugin:window|get_all_windows")
+    assert status == "ok"
+    return sorted(value)
+
+
+def test_close_hides_main_and_show_main_brings_it_back_with_its_page(start_program, sni_watcher, x11):
+    app = start_program()
+    pid = app.program_pid()
+    tray = Tray(sni_watcher, pid)
+    main = x11.window(pid, "main")
+    assert x11.is_viewable(main)
+    assert "_NET_WM_STATE_SKIP_TASKBAR" in x11.net_wm_state(main)
+    assert x11.prop(main, "_MOTIF_WM_HINTS") is None  # the system frame
+    app.driver.execute_script("window.__qvMarker = 'kept'; document.body.dataset.qvMarker = 'kept';")
+
+    x11.send_close(main)
+    wait_until(lambda: not x11.is_viewable(main), what="main hidden")
+    assert alive(pid)
+    assert x11.windows(pid)["main"].id == main.id  # hidden, not destroyed
+    assert labels(app) == ["main"]
+
+    tray.click("Show Main")
+    wait_until(lambda: x11.is_viewable(main), what="main shown")
+    wait_until(lambda: x11.has_focus(main), what="main focused")
+    d = app.driver
+    assert d.current_url == "app://localhost/index.html"
+    assert d.execute_script("return [window.__qvMarker, document.body.dataset.qvMarker]") == ["kept", "kept"]
+
+
+def test_copilot_overlay_from_the_tray_and_its_life_cycle(start_program, sni_watcher, x11):
+    app = start_program()
+    pid = app.program_pid()
+    tray = Tray(sni_watcher, pid)
+    main = x11.window(pid, "main")
+
+    # With no overlay, "Hide Copilot" changes nothing.
+    tray.click("Hide Copilot")
+    assert labels(app) == ["main"] and x11.is_viewable(main) and "copilot" not in x11.windows(pid)
+
+    # "Show Copilot" creates it: frameless, above the others, no taskbar button, translucent visual.
+    tray.click("Show Copilot")
+    copilot = x11.window(pid, "copilot")
+    wait_until(lambda: x11.is_viewable(copilot), what="copilot shown")
+    assert x11.geometry(copilot)[2:] == (600, 700)
+    flags, _, decorations = x11.prop(copilot, "_MOTIF_WM_HINTS")[:3]
+    assert flags & 2 and decorations == 0
+    assert {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"} <= x11.net_wm_state(copilot)
+    assert copilot.get_geometry().depth == 32
+    hints = copilot.get_wm_normal_hints()
+    assert (hints.min_width, hints.min_height) == (320, 240)
+    assert x11.prop(copilot, "WM_NAME") in (b"Quorvel", "Quorvel")
+    wait_until(lambda: x11.has_focus(copilot), what="copilot focused")
+    assert labels(app) == ["copilot", "main"]
+
+    # Hidden from the tray; opening it again by command leaves it hidden.
+    tray.click("Hide Copilot")
+    wait_until(lambda: not x11.is_viewable(copilot), what="copilot hidden")
+    assert app.invoke("open_copilot_window") == ("ok", None)
+    assert not x11.is_viewable(copilot)
+
+    # "Show Copilot" shows and focuses the same window.
+    tray.click("Show Copilot")
+    wait_until(lambda: x11.is_viewable(copilot), what="copilot shown again")
+    wait_until(lambda: x11.has_focus(copilot), what="copilot focused again")
+    assert x11.windows(pid)["copilot"].id == copilot.id
+
+    # A close from the system destroys the overlay; the next open builds a new one.
+    x11.send_close(copilot)
+    wait_until(lambda: "copilot" not in x11.windows(pid), what="copilot destroyed")
+    assert labels(app) == ["main"]
+    assert app.invoke("open_copilot_window") == ("ok", None)
+    fresh = x11.window(pid, "copilot")
+    assert fresh.id != copilot.id
+    wait_until(lambda: x11.is_viewable(fresh), what="new copilot shown")
+    assert labels(app) == ["copilot", "main"]
