@@ -99,7 +99,7 @@ Player::Player(std::string sink, std::span<const float> samples, std::uint32_t r
   }
   const std::string command =
       "pacat --playback --raw --format=float32le --rate=" + std::to_string(rate) +
-      " --channels=" + std::to_string(channels) + " --latency-msec=20 -d '" + sink + "' '" +
+      " --channels=" + std::to_string(channels) + " -d '" + sink + "' '" +
       file_.string() + "'";
   thread_ = std::thread([this, command] {
     auto r = run(command);
