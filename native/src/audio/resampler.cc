@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -32,24 +33,46 @@ double sinc(double x) {
   return std::sin(px) / px;
 }
 
-// Two dot products over the same length: x0·k0 and x1·k1. Eight partial sums
-// per product keep the loop free of a serial dependency so that it vectorises.
+// Two dot products over the same length (a multiple of 8): x0·k0 and x1·k1.
+// Eight-lane vectors with two partial sums per product keep the multiply-adds
+// independent, so the loop runs at the machine's vector width; on x86-64 a
+// second copy for AVX2/FMA machines is picked at load time.
+// The helpers are internal and inlined, so the vector-passing ABI note does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = float __attribute__((vector_size(32)));
+
+inline Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float lane_sum(Lanes v) {
+  return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-void dot2(const float* __restrict x0, const float* __restrict x1, const float* __restrict k0,
-          const float* __restrict k1, std::size_t n, float& r0, float& r1) {
-  float s0[8] = {};
-  float s1[8] = {};
-  for (std::size_t i = 0; i < n; i += 8) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      s0[j] += x0[i + j] * k0[i + j];
-      s1[j] += x1[i + j] * k1[i + j];
-    }
+void dot2(const float* x0, const float* x1, const float* k0, const float* k1, std::size_t n,
+          float& r0, float& r1) {
+  Lanes a0{}, b0{}, a1{}, b1{};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a0 += load(x0 + i) * load(k0 + i);
+    b0 += load(x0 + i + 8) * load(k0 + i + 8);
+    a1 += load(x1 + i) * load(k1 + i);
+    b1 += load(x1 + i + 8) * load(k1 + i + 8);
   }
-  r0 = ((s0[0] + s0[4]) + (s0[1] + s0[5])) + ((s0[2] + s0[6]) + (s0[3] + s0[7]));
-  r1 = ((s1[0] + s1[4]) + (s1[1] + s1[5])) + ((s1[2] + s1[6]) + (s1[3] + s1[7]));
+  if (i < n) {
+    a0 += load(x0 + i) * load(k0 + i);
+    a1 += load(x1 + i) * load(k1 + i);
+  }
+  r0 = lane_sum(a0 + b0);
+  r1 = lane_sum(a1 + b1);
 }
+#pragma GCC diagnostic pop
 
 SincSettings settings_for(std::uint32_t rate, std::size_t taps) {
   SincSettings s;
