@@ -139,10 +139,6 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
   return r;
 }
 
-std::size_t SincResampler::output_delay() const {
-  return static_cast<std::size_t>(static_cast<double>(len_) * ratio_ / 2.0);
-}
-
 Result<std::vector<float>> SincResampler::process(std::span<const float> input) {
   std::vector<float> out;
   QV_TRY(process_into(input, out));

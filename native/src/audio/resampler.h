@@ -42,8 +42,6 @@ class SincResampler {
 
   std::size_t chunk() const { return chunk_; }
   std::size_t sinc_len() const { return len_; }
-  // Output samples by which the converter lags its input.
-  std::size_t output_delay() const;
 
   // One table phase (for tests): `sinc_len` coefficients.
   std::span<const float> phase(std::size_t index) const {
