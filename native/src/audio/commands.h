@@ -12,7 +12,9 @@
 namespace qv::audio {
 
 // Starts a capture from `source` ("mic", "system", ...; none selects the
-// default) into the slot, replacing a running one.
+// system audio) into the slot. With a capture already running it changes
+// nothing and succeeds. Holds the slot's lock through the device's start-up:
+// up to 5 s for the microphone, without a deadline for the loopback.
 Status start_audio_capture(const std::shared_ptr<fw::AppHandle>& app,
                            const std::shared_ptr<CaptureSlot>& slot,
                            const std::shared_ptr<asr::PipelineSlot>& pipeline,

@@ -1,0 +1,256 @@
+// Audio figures:
+// 1. Throughput of our sinc converter (microphone and loopback settings) in
+//    multiples of real time, beside libsoxr and libsamplerate at their best
+//    quality, on the same 48 kHz stereo input mixed down and reduced to 16 kHz.
+// 2. The delay from a click played into the default sink to the "audio-pcm"
+//    block that carries it, through the whole loopback capture (needs a
+//    PulseAudio server, e.g. scripts/pulse-test-server.sh).
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <samplerate.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "audio/commands.h"
+#include "audio/pcm.h"
+#include "audio/resampler.h"
+#include "audio/testing/pulse_server.h"
+#include "audio/testing/signal.h"
+#include "framework/log.h"
+#include "framework/testing/fake_app.h"
+
+namespace qv::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr int kSeconds = 60;
+
+// 60 s of 48 kHz stereo speech-band material: tones plus noise.
+std::vector<float> make_input() {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  auto a = testing::sine(220, kRate, kRate * kSeconds, 0.3, 2);
+  auto b = testing::sine(3100, kRate, kRate * kSeconds, 0.2, 2);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i] + noise(rng);
+  return a;
+}
+
+struct Figure {
+  const char* name;
+  double realtime;
+  std::size_t out;
+};
+
+template <class Fn>
+Figure measure(const char* name, Fn&& convert) {
+  // Best of three runs, to keep a stray scheduler hiccup out of the figure.
+  double best = 1e9;
+  std::size_t out = 0;
+  for (int run = 0; run < 3; ++run) {
+    auto t0 = Clock::now();
+    out = convert();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return {name, kSeconds / best, out};
+}
+
+std::size_t ours(const std::vector<float>& stereo, const SincSettings& settings) {
+  auto r = SincResampler::create(settings);
+  if (!r) return 0;
+  PendingBlocks pending(2, settings.chunk, 4);
+  std::vector<float> out;
+  std::size_t total = 0;
+  const std::size_t step = kRate / 100 * 2;  // 10 ms device buffers
+  for (std::size_t at = 0; at + step <= stereo.size(); at += step) {
+    pending.append(std::span<const float>(stereo).subspan(at, step));
+    while (auto block = pending.next()) {
+      if (!r->process_into(*block, out)) return 0;
+      total += out.size();
+    }
+  }
+  return total;
+}
+
+std::size_t with_soxr(const std::vector<float>& stereo) {
+  soxr_error_t err = nullptr;
+  soxr_quality_spec_t q = soxr_quality_spec(SOXR_32_BITQ, 0);
+  soxr_t s = soxr_create(kRate, 16000, 1, &err, nullptr, &q, nullptr);
+  if (err != nullptr) return 0;
+  PendingBlocks pending(2, kRate / 10, 4);
+  std::vector<float> out(4000);
+  std::size_t total = 0;
+  const std::size_t step = kRate / 100 * 2;
+  for (std::size_t at = 0; at + step <= stereo.size(); at += step) {
+    pending.append(std::span<const float>(stereo).subspan(at, step));
+    while (auto block = pending.next()) {
+      std::size_t idone = 0, odone = 0;
+      soxr_process(s, block->data(), block->size(), &idone, out.data(), out.size(), &odone);
+      total += odone;
+    }
+  }
+  soxr_delete(s);
+  return total;
+}
+
+std::size_t with_libsamplerate(const std::vector<float>& stereo) {
+  int err = 0;
+  SRC_STATE* s = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
+  if (s == nullptr) return 0;
+  PendingBlocks pending(2, kRate / 10, 4);
+  std::vector<float> out(4000);
+  std::size_t total = 0;
+  const std::size_t step = kRate / 100 * 2;
+  for (std::size_t at = 0; at + step <= stereo.size(); at += step) {
+    pending.append(std::span<const float>(stereo).subspan(at, step));
+    while (auto block = pending.next()) {
+      SRC_DATA d{};
+      d.data_in = block->data();
+      d.input_frames = static_cast<long>(block->size());
+      d.data_out = out.data();
+      d.output_frames = static_cast<long>(out.size());
+      d.src_ratio = 16000.0 / kRate;
+      src_process(s, &d);
+      total += static_cast<std::size_t>(d.output_frames_gen);
+    }
+  }
+  src_delete(s);
+  return total;
+}
+
+void throughput() {
+  const auto input = make_input();
+  std::printf("converter throughput, %d s of 48 kHz stereo to 16 kHz mono (x real time):\n",
+              kSeconds);
+  const Figure figures[] = {
+      measure("ours, microphone (256 taps, 256 phases)",
+              [&] { return ours(input, mic_sinc_settings(kRate)); }),
+      measure("ours, loopback (128 taps, 128 phases)",
+              [&] { return ours(input, loopback_sinc_settings(kRate)); }),
+      measure("libsoxr, SOXR_32_BITQ", [&] { return with_soxr(input); }),
+      measure("libsamplerate, SRC_SINC_BEST_QUALITY", [&] { return with_libsamplerate(input); }),
+  };
+  for (const auto& f : figures) {
+    std::printf("  %-42s %10.0f x  (%zu samples out)\n", f.name, f.realtime, f.out);
+  }
+}
+
+// Records when each "audio-pcm" block arrives.
+class TimedApp : public fw::testing::FakeApp {
+ public:
+  Status emit(std::string_view event, std::string payload) override {
+    const auto now = Clock::now();
+    if (event == "audio-pcm") {
+      auto block = testing::parse_pcm_payload(payload);
+      float peak = 0;
+      for (float v : block.data) peak = std::max(peak, std::abs(v));
+      std::lock_guard lock(mu_);
+      arrivals_.push_back({now, peak});
+    }
+    return FakeApp::emit(event, std::move(payload));
+  }
+
+  struct Arrival {
+    Clock::time_point at;
+    float peak;
+  };
+  std::vector<Arrival> arrivals() {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Arrival> arrivals_;
+};
+
+void click_delay() {
+  if (auto server = testing::require_server(); !server) {
+    std::printf("click-to-event delay: skipped, %s\n", server.error().text().c_str());
+    return;
+  }
+  auto app = std::make_shared<TimedApp>();
+  auto slot = std::make_shared<CaptureSlot>();
+  auto pipeline = std::make_shared<asr::PipelineSlot>();
+  if (auto started = start_audio_capture(app, slot, pipeline, "system"); !started) {
+    std::printf("click-to-event delay: skipped, capture failed: %s\n",
+                started.error().text().c_str());
+    return;
+  }
+
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(30'000, &spec));
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  int err = 0;
+  pa_simple* out = pa_simple_new(nullptr, "qv-bench", PA_STREAM_PLAYBACK, nullptr, "click", &spec,
+                                 nullptr, &attr, &err);
+  if (out == nullptr) {
+    std::printf("click-to-event delay: skipped, playback failed: %s\n", pa_strerror(err));
+    return;
+  }
+  // 10 ms writes; every 53rd (every 0.53 s, so clicks fall at every place in a block) carries a 2
+  // ms click at its start.
+  std::vector<float> silence(kRate / 100, 0.0f);
+  std::vector<float> click = silence;
+  std::fill(click.begin(), click.begin() + kRate / 500, 0.9f);
+  std::vector<Clock::time_point> heard;
+  for (int i = 0; i < 53 * 12; ++i) {
+    const bool is_click = i % 53 == 25;
+    if (is_click) {
+      const pa_usec_t latency = pa_simple_get_latency(out, &err);
+      heard.push_back(Clock::now() + std::chrono::microseconds(latency));
+    }
+    const auto& buf = is_click ? click : silence;
+    pa_simple_write(out, buf.data(), buf.size() * sizeof(float), &err);
+  }
+  pa_simple_drain(out, &err);
+  pa_simple_free(out);
+  std::this_thread::sleep_for(400ms);
+  {
+    std::lock_guard lock(slot->mu);
+    auto handle = std::move(slot->value);
+    if (handle) (void)handle->stop();
+  }
+
+  // Each click's block is the first loud block arriving after it was heard.
+  const auto arrivals = app->arrivals();
+  std::vector<double> delays;
+  for (auto t : heard) {
+    for (const auto& a : arrivals) {
+      if (a.at >= t && a.peak > 0.3f) {
+        delays.push_back(std::chrono::duration<double, std::milli>(a.at - t).count());
+        break;
+      }
+    }
+  }
+  if (delays.empty()) {
+    std::printf("click-to-event delay: no click arrived (%zu blocks)\n", arrivals.size());
+    return;
+  }
+  std::sort(delays.begin(), delays.end());
+  std::printf("click-to-event delay over %zu clicks: median %.1f ms, min %.1f ms, max %.1f ms\n",
+              delays.size(), delays[delays.size() / 2], delays.front(), delays.back());
+}
+
+}  // namespace
+}  // namespace qv::audio
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);  // keep the capture's info lines out of the figures
+  qv::audio::throughput();
+  qv::audio::click_delay();
+  return 0;
+}

@@ -1,0 +1,330 @@
+// Capture against a real PulseAudio server (scripts/pulse-test-server.sh): the
+// default sink "speakers" is the loopback's render endpoint and the default
+// source "micsink.monitor" the microphone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audio/commands.h"
+#include "audio/mic.h"
+#include "audio/testing/log_capture.h"
+#include "audio/testing/pulse_server.h"
+#include "audio/testing/signal.h"
+#include "audio/windows_system.h"
+#include "framework/testing/fake_app.h"
+
+namespace qv::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using fw::testing::FakeApp;
+using testing::LogCapture;
+
+constexpr const char* kMicNoDevice =
+    "no default input device — check System Settings → Sound → Input";
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = testing::require_server();
+    ASSERT_TRUE(server.ok()) << server.error().text();
+    defaults_.emplace();
+  }
+
+  void TearDown() override {
+    stop_capture();
+    defaults_.reset();
+  }
+
+  Status start(const std::optional<std::string>& source) {
+    return start_audio_capture(app_, slot_, pipeline_, source);
+  }
+
+  // What the dispatcher does for stop_audio_capture.
+  void stop_capture() {
+    std::lock_guard lock(slot_->mu);
+    auto handle = std::move(slot_->value);
+    if (!handle) return;
+    EXPECT_TRUE(handle->stop().ok());
+    handle.reset();
+  }
+
+  bool slot_empty() {
+    std::lock_guard lock(slot_->mu);
+    return slot_->value == nullptr;
+  }
+
+  std::vector<testing::PcmBlock> blocks() {
+    std::vector<testing::PcmBlock> out;
+    for (const auto& e : app_->events("audio-pcm"))
+      out.push_back(testing::parse_pcm_payload(e.payload_json));
+    return out;
+  }
+
+  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<CaptureSlot> slot_ = std::make_shared<CaptureSlot>();
+  std::shared_ptr<asr::PipelineSlot> pipeline_ = std::make_shared<asr::PipelineSlot>();
+  std::optional<testing::DefaultsGuard> defaults_;
+};
+
+// Checks that a played tone of `amplitude` at `freq` Hz lasting `seconds`
+// arrived whole: blocks of 1600 samples after the first, the tone's blocks
+// consecutive, at the right level and frequency and without a lost sample.
+void expect_tone(const std::vector<testing::PcmBlock>& blocks, double freq, double amplitude,
+                 double seconds) {
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_LT(blocks[0].samples, 1600u);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].sample_rate, 16000);
+    EXPECT_EQ(blocks[i].data.size(), blocks[i].samples);
+    if (i > 0) {
+      EXPECT_EQ(blocks[i].samples, 1600u) << "block " << i;
+    }
+  }
+  // Blocks after the first that the tone fills entirely. (An idle null sink
+  // delivers nothing, so the first block may already carry the tone's start.)
+  std::vector<std::size_t> full;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    if (testing::tone_amplitude(blocks[i].data, freq, 16000) > 0.95 * amplitude) full.push_back(i);
+  }
+  const auto expected = static_cast<std::size_t>(seconds * 10);
+  ASSERT_GE(full.size(), expected - 2) << "blocks carrying the tone";
+  ASSERT_LE(full.size(), expected);
+  EXPECT_EQ(full.back() - full.front() + 1, full.size()) << "tone blocks are not consecutive";
+  std::vector<float> joined;
+  for (std::size_t i : full)
+    joined.insert(joined.end(), blocks[i].data.begin(), blocks[i].data.end());
+  // One fit over all blocks: a lost or repeated sample at a block boundary
+  // would break the phase and lower the fitted level.
+  const double level_db = 20 * std::log10(testing::tone_amplitude(joined, freq, 16000) / amplitude);
+  EXPECT_NEAR(level_db, 0.0, 0.5);
+  const double other_db =
+      20 * std::log10(testing::tone_amplitude(joined, freq * 1.5, 16000) / amplitude);
+  EXPECT_LT(other_db, -40.0);
+}
+
+struct DeviceCase {
+  const char* name;
+  const char* sink_args;  // empty: the server's own sink
+  const char* log_line;   // the device line of the capture path
+};
+
+TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
+  const DeviceCase cases[] = {
+      {"speakers", "", "info|[audio.win] mix_format: rate=44100 channels=2 bits=16 type=Int"},
+      {"qv_f32", "format=float32le rate=48000 channels=2",
+       "info|[audio.win] mix_format: rate=48000 channels=2 bits=32 type=Float"},
+      {"qv_s24", "format=s24le rate=32000 channels=1",
+       "info|[audio.win] mix_format: rate=32000 channels=1 bits=24 type=Int"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::NullSink> sink;
+    if (*c.sink_args) {
+      sink.emplace(c.name, c.sink_args);
+      ASSERT_TRUE(sink->status().ok()) << sink->status().error().text();
+    }
+    ASSERT_TRUE(testing::set_default_sink(c.name).ok());
+    LogCapture log(kWinLogTarget);
+    app_->clear_events();
+    auto pipeline_feed = std::make_shared<BoundedQueue<AudioChunk>>(asr::kFeedCapacity);
+    pipeline_->value.emplace();
+    pipeline_->value->feed = pipeline_feed;
+
+    ASSERT_TRUE(start("system").ok());
+    EXPECT_EQ(log.count(c.log_line), 1u);
+    EXPECT_EQ(log.count("info|[audio.win] starting WASAPI loopback"), 1u);
+    std::this_thread::sleep_for(300ms);
+    {
+      auto tone = testing::sine(1000, 48000, 48000, 0.5, 2);
+      testing::Player player(c.name, tone, 48000, 2);
+      ASSERT_TRUE(player.wait().ok());
+    }
+    std::this_thread::sleep_for(500ms);
+    stop_capture();
+    expect_tone(blocks(), 1000, 0.5, 1.0);
+    // Every block with samples went to recognition first.
+    std::size_t fed = 0;
+    while (pipeline_feed->try_pop()) ++fed;
+    EXPECT_EQ(fed, std::min(blocks().size(), asr::kFeedCapacity));
+    pipeline_->value.reset();
+  }
+}
+
+TEST_F(PulseCapture, MicrophoneDeliversWhatTheDefaultSourceHears) {
+  const DeviceCase cases[] = {
+      {"micsink", "",
+       "info|[audio.mic] device=Some(\"micsink.monitor\") rate=44100 channels=2 fmt=I16"},
+      {"qv_micf32", "format=float32le rate=48000 channels=1",
+       "info|[audio.mic] device=Some(\"qv_micf32.monitor\") rate=48000 channels=1 fmt=F32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::NullSink> sink;
+    if (*c.sink_args) {
+      sink.emplace(c.name, c.sink_args);
+      ASSERT_TRUE(sink->status().ok()) << sink->status().error().text();
+    }
+    ASSERT_TRUE(testing::set_default_source(std::string(c.name) + ".monitor").ok());
+    LogCapture log(kMicLogTarget);
+    app_->clear_events();
+    ASSERT_TRUE(start("Microphone").ok());
+    EXPECT_EQ(log.count(c.log_line), 1u);
+    EXPECT_EQ(log.count("info|[audio.mic] starting input stream on device <default>"), 1u);
+    std::this_thread::sleep_for(300ms);
+    {
+      auto tone = testing::sine(700, 48000, 72000, 0.4, 2);
+      testing::Player player(c.name, tone, 48000, 2);
+      ASSERT_TRUE(player.wait().ok());
+    }
+    std::this_thread::sleep_for(500ms);
+    stop_capture();
+    expect_tone(blocks(), 700, 0.4, 1.5);
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* source;
+  const char* sink_args;  // a default device of this format
+  const char* error;
+};
+
+TEST_F(PulseCapture, UnsupportedFormatsFailTheStart) {
+  const ErrorCase cases[] = {
+      {"qv_s32", "mic", "format=s32le rate=48000", "unsupported input sample format: I32"},
+      {"qv_u8", "mic", "format=u8 rate=8000", "unsupported input sample format: U8"},
+      {"qv_alaw", "system", "format=alaw rate=8000",
+       "WASAPI: GetMixFormat SubFormat failed: unsupported sub-format aLaw"},
+      {"qv_s24in32", "system", "format=s24-32le rate=48000",
+       "WASAPI: GetMixFormat SubFormat failed: unsupported sub-format s24-32le"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::NullSink sink(c.name, c.sink_args);
+    ASSERT_TRUE(sink.status().ok()) << sink.status().error().text();
+    ASSERT_TRUE(testing::set_default_sink(c.name).ok());
+    ASSERT_TRUE(testing::set_default_source(std::string(c.name) + ".monitor").ok());
+    auto started = start(c.source);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().text(), c.error);
+    EXPECT_TRUE(slot_empty());
+  }
+}
+
+TEST_F(PulseCapture, MissingDevicesAndAStoppedServerFailTheStart) {
+  testing::BareServer bare;
+  ASSERT_TRUE(bare.status().ok()) << bare.status().error().text();
+  testing::ScopedEnv env("PULSE_SERVER", bare.address());
+  LogCapture log(kWinLogTarget);
+
+  auto mic = start("mic");
+  ASSERT_FALSE(mic.ok());
+  EXPECT_EQ(mic.error().text(), kMicNoDevice);
+  auto sys = start(std::nullopt);
+  ASSERT_FALSE(sys.ok());
+  EXPECT_EQ(sys.error().text(),
+            "WASAPI: no default render device: the sound server has no default sink");
+  EXPECT_EQ(log.count("error|[audio.win] capture loop error: " + sys.error().text()), 1u);
+  EXPECT_TRUE(slot_empty());
+
+  bare.stop();
+  mic = start("mic");
+  ASSERT_FALSE(mic.ok());
+  EXPECT_EQ(mic.error().text(), kMicNoDevice);
+  sys = start("sys");
+  ASSERT_FALSE(sys.ok());
+  EXPECT_EQ(sys.error().text(), "WASAPI: no default render device: Connection refused");
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(PulseCapture, EightBitMixFormatWarnsPerPacketAndDeliversNothing) {
+  testing::NullSink sink("qv_u8out", "format=u8 rate=8000 channels=1");
+  ASSERT_TRUE(sink.status().ok()) << sink.status().error().text();
+  ASSERT_TRUE(testing::set_default_sink("qv_u8out").ok());
+  LogCapture log(kWinLogTarget);
+  ASSERT_TRUE(start("system").ok());
+  {
+    auto tone = testing::sine(440, 8000, 4000, 0.5, 1);
+    testing::Player player("qv_u8out", tone, 8000, 1);
+    ASSERT_TRUE(player.wait().ok());
+  }
+  std::this_thread::sleep_for(300ms);
+  stop_capture();
+  EXPECT_EQ(log.count("info|[audio.win] mix_format: rate=8000 channels=1 bits=8 type=Int"), 1u);
+  EXPECT_GE(log.count("warning|[audio.win] unsupported sample format: (Int, 8)"), 5u);
+  EXPECT_TRUE(app_->events("audio-pcm").empty());
+}
+
+TEST_F(PulseCapture, StopWhileNothingPlaysEndsBothLoopbackThreads) {
+  LogCapture log(kWinLogTarget);
+  ASSERT_TRUE(start("screen").ok());
+  std::this_thread::sleep_for(300ms);
+  stop_capture();
+  EXPECT_TRUE(slot_empty());
+  auto lines = log.lines();
+  auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_EQ(log.count("info|[audio.win] stopping"), 2u);  // stop, then the handle's release
+  EXPECT_EQ(log.count("info|[audio.win] capture loop exited"), 1u);
+  EXPECT_EQ(log.count("info|[audio.win] resample loop exited"), 1u);
+  EXPECT_LT(at("info|[audio.win] stopping"), at("info|[audio.win] capture loop exited"));
+  EXPECT_LT(at("info|[audio.win] stopping"), at("info|[audio.win] resample loop exited"));
+  EXPECT_EQ(log.count("info|[audio.win] loopback init: src_rate=44100 channels=2"), 1u);
+}
+
+TEST_F(PulseCapture, StopEndsTheMicrophoneWorker) {
+  LogCapture log(kMicLogTarget);
+  ASSERT_TRUE(start("MIC").ok());
+  EXPECT_EQ(log.count("info|[audio.mic] started ok rate=44100 channels=2"), 1u);
+  std::this_thread::sleep_for(250ms);
+  stop_capture();
+  auto lines = log.lines();
+  auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_EQ(log.count("info|[audio.mic] stopping"), 2u);
+  EXPECT_EQ(log.count("info|[audio.mic] worker exited"), 1u);
+  EXPECT_LT(at("info|[audio.mic] stopping"), at("info|[audio.mic] worker exited"));
+}
+
+TEST_F(PulseCapture, StartWhileRunningKeepsTheRunningCapture) {
+  LogCapture log("quorvel_desktop_lib::audio");
+  ASSERT_TRUE(start("mic").ok());
+  ASSERT_TRUE(start("system").ok());
+  EXPECT_EQ(log.count("info|[audio] starting source=Mic"), 1u);
+  EXPECT_EQ(log.count("info|[audio] start called but stream already running"), 1u);
+  EXPECT_EQ(log.count("info|[audio] starting source=System"), 0u);
+  {
+    std::lock_guard lock(slot_->mu);
+    EXPECT_NE(dynamic_cast<MicCapture*>(slot_->value.get()), nullptr);
+  }
+  auto bad = start(" Mic");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "unknown audio source:  mic");
+  EXPECT_FALSE(slot_empty());
+}
+
+TEST_F(PulseCapture, MicrophoneThatDisappearsIsLoggedAndStillStops) {
+  std::optional<testing::NullSink> sink;
+  sink.emplace("qv_gone", "");
+  ASSERT_TRUE(sink->status().ok());
+  ASSERT_TRUE(testing::set_default_source("qv_gone.monitor").ok());
+  LogCapture log(kMicLogTarget);
+  ASSERT_TRUE(start("mic").ok());
+  std::this_thread::sleep_for(200ms);
+  sink.reset();  // unloads the sink and with it the source
+  for (int i = 0; i < 50 && log.lines().size() < 4; ++i) std::this_thread::sleep_for(100ms);
+  stop_capture();
+  std::size_t errors = 0;
+  for (const auto& line : log.lines())
+    errors += line.rfind("warning|[audio.mic] stream error: ", 0) == 0;
+  EXPECT_EQ(errors, 1u);
+  EXPECT_EQ(log.count("info|[audio.mic] worker exited"), 1u);
+}
+
+}  // namespace
+}  // namespace qv::audio

@@ -1,0 +1,193 @@
+#include "audio/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+#include "audio/chunk.h"
+
+namespace qv::audio {
+
+namespace {
+
+// Periodic Blackman-Harris window of `n` points, squared.
+std::vector<double> squared_blackman_harris(std::size_t n) {
+  constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+  constexpr double two_pi = 2.0 * std::numbers::pi;
+  std::vector<double> w(n);
+  const double nd = static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i);
+    const double v = a0 - a1 * std::cos(two_pi * x / nd) + a2 * std::cos(2.0 * two_pi * x / nd) -
+                     a3 * std::cos(3.0 * two_pi * x / nd);
+    w[i] = v * v;
+  }
+  return w;
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+// Two dot products over the same length (a multiple of 8): x0·k0 and x1·k1.
+// Eight-lane vectors with two partial sums per product keep the multiply-adds
+// independent, so the loop runs at the machine's vector width; on x86-64 a
+// second copy for AVX2/FMA machines is picked at load time.
+// The helpers are internal and inlined, so the vector-passing ABI note does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = float __attribute__((vector_size(32)));
+
+inline Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float lane_sum(Lanes v) {
+  return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void dot2(const float* x0, const float* x1, const float* k0, const float* k1, std::size_t n,
+          float& r0, float& r1) {
+  Lanes a0{}, b0{}, a1{}, b1{};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a0 += load(x0 + i) * load(k0 + i);
+    b0 += load(x0 + i + 8) * load(k0 + i + 8);
+    a1 += load(x1 + i) * load(k1 + i);
+    b1 += load(x1 + i + 8) * load(k1 + i + 8);
+  }
+  if (i < n) {
+    a0 += load(x0 + i) * load(k0 + i);
+    a1 += load(x1 + i) * load(k1 + i);
+  }
+  r0 = lane_sum(a0 + b0);
+  r1 = lane_sum(a1 + b1);
+}
+#pragma GCC diagnostic pop
+
+SincSettings settings_for(std::uint32_t rate, std::size_t taps) {
+  SincSettings s;
+  s.ratio = static_cast<double>(kTargetRate) / static_cast<double>(rate);
+  s.max_relative_ratio = 2.0;
+  s.sinc_len = taps;
+  s.f_cutoff = 0.95f;
+  s.oversampling = taps;
+  s.chunk = rate / 10;
+  return s;
+}
+
+}  // namespace
+
+SincSettings mic_sinc_settings(std::uint32_t rate) { return settings_for(rate, 256); }
+SincSettings loopback_sinc_settings(std::uint32_t rate) { return settings_for(rate, 128); }
+
+Result<SincResampler> SincResampler::create(const SincSettings& s) {
+  if (!(s.ratio > 0.0) || !std::isfinite(s.ratio)) {
+    return Error("invalid resample ratio " + std::to_string(s.ratio));
+  }
+  if (!(s.max_relative_ratio >= 1.0)) {
+    return Error("invalid relative ratio " + std::to_string(s.max_relative_ratio));
+  }
+  if (s.sinc_len == 0 || s.oversampling == 0) return Error("empty sinc table");
+  if (!(s.f_cutoff > 0.0f && s.f_cutoff <= 1.0f)) return Error("cutoff out of range");
+  const std::size_t len = (s.sinc_len + 7) / 8 * 8;
+  const auto step = static_cast<std::size_t>(std::ceil(1.0 / s.ratio));
+  if (s.chunk <= len + 1 + step || len < step + 1) {
+    return Error("a block of " + std::to_string(s.chunk) + " frames is too short for a " +
+                 std::to_string(len) + "-tap filter");
+  }
+
+  SincResampler r;
+  r.len_ = len;
+  r.factor_ = s.oversampling;
+  r.chunk_ = s.chunk;
+  r.ratio_ = s.ratio;
+  r.max_relative_ratio_ = s.max_relative_ratio;
+  r.last_index_ = -static_cast<double>(len / 2);
+  r.buffer_.assign(s.chunk + 2 * len, 0.0f);
+
+  // When converting down, the cutoff follows the output's Nyquist frequency.
+  const double cutoff = s.ratio >= 1.0 ? s.f_cutoff : s.f_cutoff * static_cast<float>(s.ratio);
+  const std::size_t total = len * r.factor_;
+  const std::vector<double> window = squared_blackman_harris(total);
+  std::vector<double> y(total);
+  double sum = 0.0;
+  const double half = static_cast<double>(total / 2);
+  const double factor = static_cast<double>(r.factor_);
+  for (std::size_t x = 0; x < total; ++x) {
+    y[x] = window[x] * sinc((static_cast<double>(x) - half) * cutoff / factor);
+    sum += y[x];
+  }
+  sum /= factor;  // unity gain at DC for every phase on average
+  // Phase p (0 .. factor-1) holds every factor-th point, latest offset first,
+  // so that phase p sits p / factor of a sample after phase 0.
+  r.table_.assign(total, 0.0f);
+  for (std::size_t tap = 0; tap < len; ++tap) {
+    for (std::size_t n = 0; n < r.factor_; ++n) {
+      r.table_[(r.factor_ - n - 1) * len + tap] = static_cast<float>(y[r.factor_ * tap + n] / sum);
+    }
+  }
+  return r;
+}
+
+Result<std::vector<float>> SincResampler::process(std::span<const float> input) {
+  std::vector<float> out;
+  QV_TRY(process_into(input, out));
+  return out;
+}
+
+Status SincResampler::process_into(std::span<const float> input, std::vector<float>& out) {
+  if (input.size() != chunk_) {
+    return Error("expected " + std::to_string(chunk_) + " input frames, got " +
+                 std::to_string(input.size()));
+  }
+  out.clear();
+  out.reserve(static_cast<std::size_t>(static_cast<double>(chunk_) * ratio_ * max_relative_ratio_) +
+              10);
+
+  const std::size_t history = 2 * len_;
+  std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(chunk_),
+            buffer_.begin() + static_cast<std::ptrdiff_t>(chunk_ + history), buffer_.begin());
+  std::copy(input.begin(), input.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(history));
+
+  const double step = 1.0 / ratio_;
+  const auto factor = static_cast<std::ptrdiff_t>(factor_);
+  const double end = static_cast<double>(static_cast<std::ptrdiff_t>(chunk_) -
+                                         static_cast<std::ptrdiff_t>(len_ + 1) -
+                                         static_cast<std::ptrdiff_t>(std::ceil(step)));
+  const float* buf = buffer_.data() + history;  // input time 0 of this block
+  const float* table = table_.data();
+  double idx = last_index_;
+  while (idx < end) {
+    idx += step;
+    const double whole = std::floor(idx);
+    std::ptrdiff_t i0 = static_cast<std::ptrdiff_t>(whole);
+    std::ptrdiff_t p0 = static_cast<std::ptrdiff_t>(std::floor((idx - whole) * factor_));
+    std::ptrdiff_t i1 = i0;
+    std::ptrdiff_t p1 = p0 + 1;
+    if (p1 >= factor) {
+      p1 -= factor;
+      i1 += 1;
+    }
+    const double scaled = idx * static_cast<double>(factor_);
+    const auto frac = static_cast<float>(scaled - std::floor(scaled));
+    float v0 = 0.0f;
+    float v1 = 0.0f;
+    dot2(buf + i0, buf + i1, table + p0 * static_cast<std::ptrdiff_t>(len_),
+         table + p1 * static_cast<std::ptrdiff_t>(len_), len_, v0, v1);
+    out.push_back(v0 + frac * (v1 - v0));
+  }
+  last_index_ = idx - static_cast<double>(chunk_);
+  return {};
+}
+
+}  // namespace qv::audio

@@ -1,0 +1,28 @@
+// Where every converted block leaves the audio subsystem: first offered to the
+// running recognition pipeline, then emitted to the front end as "audio-pcm".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "asr/state.h"
+#include "framework/app_handle.h"
+
+namespace qv::audio {
+
+// Standard Base64 (A-Z, a-z, 0-9, "+", "/") with "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// The compact JSON payload of "audio-pcm": {"sample_rate":16000,"samples":n,
+// "data_b64":"..."}, the samples as little-endian 32-bit floats.
+std::string audio_pcm_payload(std::span<const float> samples);
+
+// Offers a copy of a non-empty block to the pipeline in `pipeline` (if one
+// runs) without waiting, then emits "audio-pcm". Never fails towards the
+// caller; a null `pipeline` means no recognition state exists.
+void forward_audio_chunk(fw::AppHandle& app, const std::shared_ptr<asr::PipelineSlot>& pipeline,
+                         std::span<const float> samples);
+
+}  // namespace qv::audio
