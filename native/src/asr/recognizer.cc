@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -66,21 +67,34 @@ Recognizer::~Recognizer() {
 }
 
 std::optional<std::string> Recognizer::decode(const float* samples, std::size_t count) const {
-  const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(handle_);
-  if (stream == nullptr) return std::nullopt;
-  SherpaOnnxAcceptWaveformOffline(stream, kSampleRate, samples, static_cast<int32_t>(count));
-  SherpaOnnxDecodeOfflineStream(handle_, stream);
-  std::optional<std::string> text;
-  if (const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream)) {
-    Json parsed = Json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-      auto it = parsed.find("text");
-      if (it != parsed.end() && it->is_string()) text = it->get<std::string>();
-    }
-    SherpaOnnxDestroyOfflineStreamResultJson(json);
+  try {
+    return decode_unguarded(samples, count);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a failed decode is a missing result
   }
-  SherpaOnnxDestroyOfflineStream(stream);
-  return text;
+}
+
+std::optional<std::string> Recognizer::decode_unguarded(const float* samples,
+                                                        std::size_t count) const {
+  struct StreamDeleter {
+    void operator()(const SherpaOnnxOfflineStream* p) const { SherpaOnnxDestroyOfflineStream(p); }
+  };
+  struct JsonDeleter {
+    void operator()(const char* p) const { SherpaOnnxDestroyOfflineStreamResultJson(p); }
+  };
+  std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter> stream(
+      SherpaOnnxCreateOfflineStream(handle_));
+  if (!stream) return std::nullopt;
+  SherpaOnnxAcceptWaveformOffline(stream.get(), kSampleRate, samples, static_cast<int32_t>(count));
+  SherpaOnnxDecodeOfflineStream(handle_, stream.get());
+  std::unique_ptr<const char, JsonDeleter> json(
+      SherpaOnnxGetOfflineStreamResultAsJson(stream.get()));
+  if (!json) return std::nullopt;
+  Json parsed = Json::parse(json.get(), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("text");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 VoiceDetector::~VoiceDetector() {
@@ -148,7 +162,14 @@ Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
   config.max_active_paths = 4;
   config.lm_config.scale = 1.0f;
 
-  const SherpaOnnxOfflineRecognizer* handle = SherpaOnnxCreateOfflineRecognizer(&config);
+  // The library reports some failures (an unreadable model file) by throwing
+  // through its C interface; they count as "no recogniser" like a null answer.
+  const SherpaOnnxOfflineRecognizer* handle = nullptr;
+  try {
+    handle = SherpaOnnxCreateOfflineRecognizer(&config);
+  } catch (const std::exception&) {
+    handle = nullptr;
+  }
   if (handle == nullptr) return fail("OfflineRecognizer::create returned None");
 
   const float seconds =
@@ -171,8 +192,12 @@ Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& va
   config.sample_rate = kSampleRate;
   config.num_threads = 0;
   config.debug = 0;
-  const SherpaOnnxVoiceActivityDetector* handle =
-      SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds);
+  const SherpaOnnxVoiceActivityDetector* handle = nullptr;
+  try {
+    handle = SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds);
+  } catch (const std::exception&) {
+    handle = nullptr;
+  }
   if (handle == nullptr) return Error("VoiceActivityDetector::create returned None");
   return std::make_unique<VoiceDetector>(handle);
 }

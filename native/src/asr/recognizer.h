@@ -36,6 +36,7 @@ class Recognizer {
   std::optional<std::string> decode(const float* samples, std::size_t count) const;
 
  private:
+  std::optional<std::string> decode_unguarded(const float* samples, std::size_t count) const;
   const SherpaOnnxOfflineRecognizer* handle_;
 };
 
