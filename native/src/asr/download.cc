@@ -246,9 +246,11 @@ bool contained(const char* name) {
 
 Status extract_into(struct archive* in, const fs::path& staging) {
   struct archive* out = archive_write_disk_new();
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  // Entry names are checked here (relative, no "..", links that stay inside)
+  // and then placed under the staging folder's absolute path, so the writer's
+  // own absolute-path and symlink guards would refuse every entry; its ".."
+  // guard still applies.
+  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   Status result;
   for (;;) {
     struct archive_entry* entry = nullptr;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 namespace qv::asr::testing {
 
 HttpServer::HttpServer() {
@@ -107,6 +109,7 @@ void HttpServer::handle(int fd) {
   if (!r.location.empty()) head += fmt::format("Location: {}\r\n", r.location);
   head += "\r\n";
   if (!send_all(fd, head.data(), head.size())) return;
+  if (r.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
   const std::size_t n = std::min(r.body.size(), r.drop_after);
   constexpr std::size_t kPiece = 262144;
   for (std::size_t off = 0; off < n; off += kPiece) {

@@ -13,6 +13,15 @@
 namespace qv::asr::testing {
 
 struct Route {
+  Route() = default;
+  Route(int s, std::string r, std::string b, bool length = true,
+        std::size_t drop = std::string::npos)
+      : status(s),
+        reason(std::move(r)),
+        body(std::move(b)),
+        content_length(length),
+        drop_after(drop) {}
+
   int status = 200;
   std::string reason = "OK";
   std::string body;
@@ -20,6 +29,7 @@ struct Route {
   // Close the connection after this many body bytes (with the full length announced).
   std::size_t drop_after = std::string::npos;
   std::string location;  // sent as Location when not empty
+  int delay_ms = 0;      // pause between the headers and the body
 };
 
 class HttpServer {
