@@ -316,6 +316,16 @@ TEST_F(Download, VoiceModelFailuresOnlyWarn) {
   }
 }
 
+TEST_F(Download, FailedEmissionIsLoggedAndTheDownloadGoesOn) {
+  server_.route(archive_path(), Route{200, "OK", make_archive(model_entries(1000))});
+  app_->fail_emit = true;
+  LogCapture logs({kDownloadTarget});
+  ASSERT_TRUE(download_model(app_, "en", urls()).ok());
+  EXPECT_EQ(logs.count("[asr.download] emit progress failed: emit failed"),
+            3u);  // 100%, extracting, done
+  EXPECT_TRUE(model_present(*app_, "en"));
+}
+
 TEST_F(Download, OverlappingCallsShareOneDownload) {
   const std::string archive = make_archive(model_entries(400000));
   Route slow{200, "OK", archive};

@@ -258,6 +258,24 @@ TEST_F(Pipeline, StopDuringAnUtteranceEmitsNothingForIt) {
   EXPECT_EQ(texts.back(), "[asr.pipeline] stopped");
 }
 
+TEST_F(Pipeline, FailedEmissionIsLoggedAndTheWorkerGoesOn) {
+  install_all();
+  std::vector<float> audio = testing::synthesize_speech("Hello there.", 1, 2);
+  std::vector<float> again = testing::synthesize_speech("Hello again.", 0, 2);
+  ASSERT_FALSE(audio.empty());
+  audio.insert(audio.end(), again.begin(), again.end());
+  app_->fail_emit = true;
+  LogCapture logs(kTargets);
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  feed(audio);
+  for (int i = 0; i < 500 && logs.count("[asr.pipeline] emit transcript failed") < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  asr_pipeline_stop(state_.pipeline);
+  EXPECT_EQ(logs.count("[asr.pipeline] emit transcript failed: emit failed"), 2u);
+  EXPECT_EQ(logs.count("[asr.pipeline] decoded "), 2u);
+}
+
 TEST_F(Pipeline, StopWithNothingRunningLogsNothing) {
   LogCapture logs(kTargets);
   asr_pipeline_stop(state_.pipeline);
