@@ -584,15 +584,29 @@ Status download_model(const std::shared_ptr<fw::AppHandle>& app, const std::stri
       g_running.emplace(*code, mine.get_future().share());
     }
   }
-  if (running.valid()) return running.get();
-
-  Status result = download_model_once(app, *code, urls);
-  {
-    std::lock_guard lock(g_running_mu);
-    g_running.erase(*code);
+  if (running.valid()) {
+    try {
+      return running.get();
+    } catch (const std::exception& e) {
+      return Error(e.what());
+    }
   }
-  mine.set_value(result);
-  return result;
+
+  // Whatever happens below, the entry goes and the waiters get an answer.
+  struct Finish {
+    const std::string& code;
+    std::promise<Status>& promise;
+    Status result = Error("download ended abnormally");
+    ~Finish() {
+      {
+        std::lock_guard lock(g_running_mu);
+        g_running.erase(code);
+      }
+      promise.set_value(result);
+    }
+  } finish{*code, mine};
+  finish.result = download_model_once(app, *code, urls);
+  return finish.result;
 }
 
 }  // namespace qv::asr

@@ -276,6 +276,25 @@ TEST_F(Pipeline, FailedEmissionIsLoggedAndTheWorkerGoesOn) {
   EXPECT_EQ(logs.count("[asr.pipeline] decoded "), 2u);
 }
 
+TEST_F(Pipeline, DroppedHandleLetsTheWorkerRunDown) {
+  install_all();
+  LogCapture logs(kTargets);
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  std::shared_ptr<std::atomic<bool>> stop;
+  {
+    std::lock_guard lock(state_.pipeline->mu);
+    stop = state_.pipeline->value->stop;
+    state_.pipeline->value.reset();  // released without the stop routine
+  }
+  for (int i = 0; i < 300 && !logs.has("[asr.pipeline] worker exited"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(logs.has("[asr.pipeline] worker exited"));
+  std::this_thread::sleep_for(50ms);  // the detached thread returns from its last log call
+  EXPECT_FALSE(logs.has("[asr.pipeline] stopped"));
+  EXPECT_FALSE(stop->load());
+}
+
 TEST_F(Pipeline, StopWithNothingRunningLogsNothing) {
   LogCapture logs(kTargets);
   asr_pipeline_stop(state_.pipeline);
