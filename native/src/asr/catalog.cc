@@ -53,9 +53,10 @@ bool model_present(fw::AppHandle& app, std::string_view code) {
   std::error_code ec;
   if (!fs::is_directory(dir.value(), ec)) return false;
   const ModelSpec* spec = find_model(code);
-  // Any kind of entry counts; the tokens file is looked at only after the model.
-  if (!fs::exists(fs::symlink_status(dir.value() / spec->model_file, ec))) return false;
-  return fs::exists(fs::symlink_status(dir.value() / spec->tokens_file, ec));
+  // Any kind of entry counts (links followed); the tokens file is looked at
+  // only after the model.
+  if (!fs::exists(dir.value() / spec->model_file, ec)) return false;
+  return fs::exists(dir.value() / spec->tokens_file, ec);
 }
 
 std::uint64_t dir_size(const fs::path& path) {
