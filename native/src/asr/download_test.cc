@@ -204,6 +204,27 @@ TEST_F(Download, SuccessWithAndWithoutLength) {
   }
 }
 
+TEST_F(Download, RedirectsAreFollowedUpToTen) {
+  server_.route(archive_path(), Route{200, "OK", make_archive(model_entries(1000))});
+  Route moved{302, "Found", ""};
+  moved.location = server_.base() + archive_path();
+  server_.route("/moved/" + kArchiveName, moved);
+  ASSERT_TRUE(download_model(app_, "en", {server_.base() + "/moved", urls().silero_vad}).ok());
+  EXPECT_TRUE(model_present(*app_, "en"));
+
+  std::error_code ec;
+  fs::remove_all(models_ / kEnglishModel.folder, ec);
+  app_->clear_events();
+  Route loop{302, "Found", ""};
+  loop.location = server_.base() + "/loop/" + kArchiveName;
+  server_.route("/loop/" + kArchiveName, loop);
+  Status s = download_model(app_, "en", {server_.base() + "/loop", urls().silero_vad});
+  EXPECT_EQ(s.error().text(), "GET " + server_.base() + "/loop/" + kArchiveName);
+  EXPECT_EQ(server_.requests("/loop/" + kArchiveName), 11);  // the first and ten redirects
+  EXPECT_TRUE(app_->events().empty());
+  expect_nothing_left();
+}
+
 TEST_F(Download, NotFound) {
   Status s = download_model(app_, "en", urls());
   EXPECT_EQ(s.error().text(), "HTTP 404 Not Found from " + archive_url());
@@ -299,9 +320,11 @@ TEST_F(Download, VoiceModelFailuresOnlyWarn) {
   } cases[] = {
       {"unreachable", "http://127.0.0.1:1/vad", false, "GET http://127.0.0.1:1/vad"},
       {"not found", server_.base() + "/nope", false, "HTTP 404 Not Found from silero_vad"},
+      {"dropped", server_.base() + "/vad-dropped", false, "read silero_vad body"},
       {"folder in the way", server_.base() + "/vad", true,
        "write " + (models_ / "silero_vad.onnx").string()},
   };
+  server_.route("/vad-dropped", Route{200, "OK", random_bytes(100000), true, 50000});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_->clear_events();
@@ -313,6 +336,9 @@ TEST_F(Download, VoiceModelFailuresOnlyWarn) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message, "model already present");
     EXPECT_FALSE(fs::exists(models_ / "silero_vad.onnx.part"));
+    if (!c.folder_in_the_way) {
+      EXPECT_FALSE(fs::exists(models_ / "silero_vad.onnx"));
+    }
   }
 }
 

@@ -11,6 +11,9 @@
 #include "asr/testing/log_capture.h"
 #include "asr/testing/speech.h"
 #include "framework/testing/fake_app.h"
+#include "platform/sysinfo.h"
+
+#include <fmt/format.h>
 
 namespace qv::asr {
 namespace {
@@ -139,6 +142,7 @@ TEST_F(Pipeline, TwoUtterancesGiveTwoTranscripts) {
   ASSERT_FALSE(second.empty());
   audio.insert(audio.end(), second.begin(), second.end());
 
+  ::unsetenv("QUORVEL_ASR_PROVIDER");
   LogCapture logs(kTargets, spdlog::level::debug);
   ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
   feed(audio);
@@ -150,7 +154,8 @@ TEST_F(Pipeline, TwoUtterancesGiveTwoTranscripts) {
   for (const auto& e : events) EXPECT_EQ(e.payload_json, R"({"language":"en","text":"hello"})");
   EXPECT_EQ(logs.count("[asr.pipeline] speech started"), 2u);
   EXPECT_EQ(logs.count("[asr.pipeline] decoded "), 2u);
-  EXPECT_EQ(logs.count("[asr.recognizer] lang=en provider="), 1u);
+  EXPECT_TRUE(logs.has(fmt::format("[asr.recognizer] lang=en provider=cpu threads={}",
+                                   recognizer_thread_count(platform::processor_count()))));
   EXPECT_EQ(logs.count("[asr.recognizer] loaded en in "), 1u);
   EXPECT_TRUE(logs.has("[asr.pipeline] started"));
   EXPECT_TRUE(logs.has("[asr.pipeline] worker exited"));
