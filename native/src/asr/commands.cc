@@ -1,32 +1,106 @@
 #include "asr/commands.h"
 
+#include <fmt/format.h>
+
+#include "asr/catalog.h"
+#include "asr/download.h"
+#include "asr/pipeline.h"
+#include "framework/log.h"
+
 namespace qv::asr {
 
 namespace {
-Error not_yet(const char* name) { return Error(std::string("not available yet: ") + name); }
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto lg = log::target("quorvel_desktop_lib::asr");
+  return lg;
+}
+
+AsrMode read_mode(AsrState& state) {
+  std::lock_guard lock(state.mode.mu);
+  return state.mode.value;
+}
+
 }  // namespace
 
-Result<Json> asr_status(fw::AppHandle&, AsrState&) { return not_yet("asr_status"); }
+Result<Json> asr_status(fw::AppHandle& app, AsrState& state) {
+  const CapabilityReport report = check_capability(app);
+
+  Json models = Json::array();
+  std::vector<std::pair<std::string_view, bool>> present;
+  for (const auto& spec : kCatalogue) {
+    const bool downloaded = model_present(app, spec.code);
+    auto dir = model_dir(app, spec.code);
+    const std::uint64_t bytes = dir.ok() ? dir_size(dir.value()) : 0;
+    Json entry = Json::object();
+    entry["language"] = spec.code;
+    entry["downloaded"] = downloaded;
+    entry["bytes"] = bytes;
+    models.push_back(std::move(entry));
+    present.emplace_back(spec.code, downloaded);
+  }
+
+  auto lg = logger();
+  if (lg->should_log(spdlog::level::info)) {
+    std::string reasons = "[";
+    for (std::size_t i = 0; i < report.reasons.size(); ++i) {
+      if (i > 0) reasons += ", ";
+      reasons += debug_quoted(report.reasons[i]);
+    }
+    reasons += "]";
+    std::string listed = "[";
+    for (std::size_t i = 0; i < present.size(); ++i) {
+      if (i > 0) listed += ", ";
+      listed += fmt::format("({}, {})", debug_quoted(present[i].first), present[i].second);
+    }
+    listed += "]";
+    lg->info("[asr] status capable={} cores={} ram={}GB free_disk={}GB reasons={} models={}",
+             report.capable, report.logical_cores, report.total_ram_gb, report.free_disk_gb,
+             reasons, listed);
+  }
+
+  Json status = Json::object();
+  status["mode"] = mode_name(read_mode(state));
+  status["capable"] = report.capable;
+  status["models"] = std::move(models);
+  return status;
+}
 
 void asr_set_mode(AsrState& state, AsrMode mode) {
-  std::lock_guard lock(state.mode.mu);
-  state.mode.value = mode;
+  {
+    std::lock_guard lock(state.mode.mu);
+    state.mode.value = mode;
+  }
+  logger()->info("[asr] mode set to {}", mode_log_name(mode));
 }
 
-Result<std::string> asr_select_path(fw::AppHandle&, AsrState&, const std::string&) {
-  return not_yet("asr_select_path");
+Result<std::string> asr_select_path(fw::AppHandle& app, AsrState& state,
+                                    const std::string& language) {
+  switch (read_mode(state)) {
+    case AsrMode::Cloud:
+      return std::string("cloud");
+    case AsrMode::Local:
+      return std::string("local");
+    case AsrMode::Auto:
+      break;
+  }
+  if (!check_capability(app).capable) return std::string("cloud");
+  std::optional<std::string> code = model_spec_for_language(language);
+  if (!code) return std::string("cloud");
+  return std::string(model_present(app, *code) ? "local" : "cloud");
 }
 
-Status asr_pipeline_start(const std::shared_ptr<fw::AppHandle>&, AsrState&, const std::string&) {
-  return not_yet("asr_pipeline_start");
+Status asr_pipeline_start(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,
+                          const std::string& language) {
+  return start_pipeline(app, state, language);
 }
 
-void asr_pipeline_stop(const std::shared_ptr<PipelineSlot>&) {}
+void asr_pipeline_stop(const std::shared_ptr<PipelineSlot>& slot) { stop_pipeline(slot); }
 
-Status asr_download_model(const std::shared_ptr<fw::AppHandle>&, const std::string&) {
-  return not_yet("asr_download_model");
+Status asr_download_model(const std::shared_ptr<fw::AppHandle>& app, const std::string& language) {
+  return download_model(app, language, shipped_download_urls());
 }
 
-Json asr_capability_check(fw::AppHandle&) { return Json::object(); }
+Json asr_capability_check(fw::AppHandle& app) { return check_capability(app).to_json(); }
 
 }  // namespace qv::asr

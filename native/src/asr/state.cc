@@ -21,4 +21,16 @@ std::string_view mode_name(AsrMode mode) {
   return "auto";
 }
 
+std::string_view mode_log_name(AsrMode mode) {
+  switch (mode) {
+    case AsrMode::Local:
+      return "Local";
+    case AsrMode::Cloud:
+      return "Cloud";
+    case AsrMode::Auto:
+      break;
+  }
+  return "Auto";
+}
+
 }  // namespace qv::asr

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "audio/chunk.h"
 #include "framework/bounded_queue.h"
@@ -20,25 +21,58 @@ enum class AsrMode { Auto, Local, Cloud };
 
 std::optional<AsrMode> parse_mode(std::string_view text);  // exact lower case
 std::string_view mode_name(AsrMode mode);
+// "Auto", "Local", "Cloud": the form log lines use.
+std::string_view mode_log_name(AsrMode mode);
 
 class Recognizer;  // owned by the recogniser module
 
 // Recognisers by language code, kept for the process's life, and the path of
-// the voice-activity model once it has been found.
+// the voice-activity model once it has been found. `mu` guards the map,
+// `vad_mu` the path; nothing holds both.
 struct RecognizerCache {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Recognizer>> recognizers;
+  std::mutex vad_mu;
   std::optional<std::string> vad_model_path;
 };
 
 inline constexpr std::size_t kFeedCapacity = 64;
 
-// A running recognition pipeline.
+// The worker's thread. A handle that is dropped without the stop routine lets
+// the worker run down on its own (its queue closes with the last feed), so
+// the thread is detached then instead of ending the process.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  WorkerThread(std::thread t) : t_(std::move(t)) {}  // NOLINT: converts
+  WorkerThread(WorkerThread&&) noexcept = default;
+  WorkerThread& operator=(WorkerThread&& other) noexcept {
+    if (this != &other) {
+      release();
+      t_ = std::move(other.t_);
+    }
+    return *this;
+  }
+  ~WorkerThread() { release(); }
+
+  bool joinable() const { return t_.joinable(); }
+  void join() { t_.join(); }
+  void detach() { t_.detach(); }
+
+ private:
+  void release() {
+    if (t_.joinable()) t_.detach();
+  }
+  std::thread t_;
+};
+
+// A running recognition pipeline. `feed` is the only sending end of the
+// worker's queue: when the last copy of it is released the queue closes.
 struct PipelineHandle {
   std::shared_ptr<BoundedQueue<audio::AudioChunk>> feed;
   std::string language;
   std::shared_ptr<std::atomic<bool>> stop;
-  std::thread thread;
+  WorkerThread thread;
 };
 
 using PipelineSlot = Locked<std::optional<PipelineHandle>>;

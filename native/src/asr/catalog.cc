@@ -1,0 +1,182 @@
+#include "asr/catalog.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "platform/sysinfo.h"
+
+namespace qv::asr {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> model_spec_for_language(std::string_view language) {
+  std::string lower(language);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower.size() >= 2 && lower.compare(0, 2, "en") == 0) return std::string(kEnglishModel.code);
+  return std::nullopt;
+}
+
+const ModelSpec* find_model(std::string_view code) {
+  for (const auto& spec : kCatalogue) {
+    if (spec.code == code) return &spec;
+  }
+  return nullptr;
+}
+
+Result<fs::path> model_store_dir(fw::AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir.ok()) return Error::wrap("resolving app_data_dir failed", dir.take_error());
+  return dir.value() / kModelStoreDir;
+}
+
+Result<fs::path> model_dir(fw::AppHandle& app, std::string_view code) {
+  const ModelSpec* spec = find_model(code);
+  if (spec == nullptr)
+    return Error(fmt::format("no local sherpa-onnx model for language: {}", code));
+  auto store = model_store_dir(app);
+  if (!store.ok()) return store.take_error();
+  return store.value() / spec->folder;
+}
+
+Result<fs::path> silero_vad_path(fw::AppHandle& app) {
+  auto store = model_store_dir(app);
+  if (!store.ok()) return store.take_error();
+  return store.value() / kSileroVadFile;
+}
+
+bool model_present(fw::AppHandle& app, std::string_view code) {
+  auto dir = model_dir(app, code);
+  if (!dir.ok()) return false;
+  std::error_code ec;
+  if (!fs::is_directory(dir.value(), ec)) return false;
+  const ModelSpec* spec = find_model(code);
+  // Any kind of entry counts (links followed); the tokens file is looked at
+  // only after the model.
+  if (!fs::exists(dir.value() / spec->model_file, ec)) return false;
+  return fs::exists(dir.value() / spec->tokens_file, ec);
+}
+
+std::uint64_t dir_size(const fs::path& path) {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return 0;
+  std::uint64_t total = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& entry = it->path();
+    std::error_code sec;
+    if (fs::is_directory(entry, sec)) {
+      total += dir_size(entry);
+      continue;
+    }
+    // A file, a dangling link or anything unreadable: the entry's own size.
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
+  }
+  return total;
+}
+
+Json CapabilityReport::to_json() const {
+  Json j = Json::object();
+  j["capable"] = capable;
+  j["logical_cores"] = logical_cores;
+  j["total_ram_gb"] = total_ram_gb;
+  j["free_disk_gb"] = free_disk_gb;
+  j["os"] = os;
+  j["arch"] = arch;
+  j["reasons"] = reasons;
+  return j;
+}
+
+CapabilityReport capability_from(const MachineFigures& figures) {
+  CapabilityReport r;
+  r.logical_cores = figures.logical_cores;
+  r.total_ram_gb = figures.total_ram_bytes >> 30;
+  r.free_disk_gb = figures.free_disk_bytes >> 30;
+  r.os = build_os();
+  r.arch = build_arch();
+  if (r.logical_cores < kMinCores) {
+    r.reasons.push_back(fmt::format("CPU cores {} < required {}", r.logical_cores, kMinCores));
+  }
+  if (r.total_ram_gb < kMinRamGb) {
+    r.reasons.push_back(fmt::format("RAM {}GB < required {}GB", r.total_ram_gb, kMinRamGb));
+  }
+  if (r.free_disk_gb < kMinFreeDiskGb) {
+    r.reasons.push_back(
+        fmt::format("Free disk {}GB < required {}GB", r.free_disk_gb, kMinFreeDiskGb));
+  }
+  if (!figures.avx2) r.reasons.push_back("CPU lacks AVX2");
+  r.capable = r.reasons.empty();
+  return r;
+}
+
+MachineFigures measure_machine(fw::AppHandle& app) {
+  MachineFigures f;
+  f.total_ram_bytes = platform::total_memory_bytes().value_or(0);
+  f.logical_cores = platform::processor_count();
+  if (auto dir = app.app_data_dir(); dir.ok()) {
+    f.free_disk_bytes = platform::free_disk_bytes(dir.value()).value_or(0);
+  }
+  f.avx2 = platform::avx2_usable();
+  return f;
+}
+
+CapabilityReport check_capability(fw::AppHandle& app) {
+  return capability_from(measure_machine(app));
+}
+
+std::string_view build_os() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#else
+  return "linux";
+#endif
+}
+
+std::string_view build_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace qv::asr

@@ -1,0 +1,84 @@
+// The model catalogue, where the models lie on disk, and whether this machine
+// may recognise speech locally at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "framework/json.h"
+#include "framework/result.h"
+
+namespace qv::asr {
+
+struct ModelSpec {
+  std::string_view code;    // "en"
+  std::string_view folder;  // model folder inside the store
+  std::string_view model_file;
+  std::string_view tokens_file;
+};
+
+inline constexpr ModelSpec kEnglishModel{
+    "en", "sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8", "model.int8.onnx", "tokens.txt"};
+inline constexpr ModelSpec kCatalogue[] = {kEnglishModel};
+
+inline constexpr std::string_view kModelStoreDir = "asr-models";
+inline constexpr std::string_view kSileroVadFile = "silero_vad.onnx";
+
+// Catalogue code for a language text: "en" for anything that starts with "en"
+// in any ASCII case (en, EN, en-US, english); nothing otherwise.
+std::optional<std::string> model_spec_for_language(std::string_view language);
+// The catalogue entry of an exact code.
+const ModelSpec* find_model(std::string_view code);
+
+// Paths only; nothing here touches the disk.
+Result<std::filesystem::path> model_store_dir(fw::AppHandle& app);
+Result<std::filesystem::path> model_dir(fw::AppHandle& app, std::string_view code);
+Result<std::filesystem::path> silero_vad_path(fw::AppHandle& app);
+
+// True when the model folder of `code` exists and holds the model's files.
+bool model_present(fw::AppHandle& app, std::string_view code);
+// Total size of what a folder holds, recursively; 0 when it cannot be listed.
+std::uint64_t dir_size(const std::filesystem::path& path);
+
+struct CapabilityReport {
+  bool capable = false;
+  std::uint32_t logical_cores = 0;
+  std::uint64_t total_ram_gb = 0;
+  std::uint64_t free_disk_gb = 0;
+  std::string os;
+  std::string arch;
+  std::vector<std::string> reasons;
+
+  Json to_json() const;
+};
+
+// What the probe measures, in the units the system gives them.
+struct MachineFigures {
+  std::uint32_t logical_cores = 0;
+  std::uint64_t total_ram_bytes = 0;  // 0 when unknown
+  std::uint64_t free_disk_bytes = 0;  // 0 when unknown
+  bool avx2 = false;
+};
+
+inline constexpr std::uint32_t kMinCores = 4;
+inline constexpr std::uint64_t kMinRamGb = 8;
+inline constexpr std::uint64_t kMinFreeDiskGb = 2;
+
+// The report for given figures: reasons in the order cores, memory, disk, AVX2.
+CapabilityReport capability_from(const MachineFigures& figures);
+MachineFigures measure_machine(fw::AppHandle& app);
+CapabilityReport check_capability(fw::AppHandle& app);
+
+// The platform this program was built for, as the report names it.
+std::string_view build_os();
+std::string_view build_arch();
+
+// A text in double quotes with the usual escapes, as log lines show texts.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace qv::asr

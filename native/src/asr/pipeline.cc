@@ -1,0 +1,312 @@
+#include "asr/pipeline.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "asr/catalog.h"
+#include "framework/log.h"
+#include "platform/sysinfo.h"
+
+namespace qv::asr {
+
+namespace fs = std::filesystem;
+using audio::AudioChunk;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto lg = log::target("quorvel_desktop_lib::asr::pipeline");
+  return lg;
+}
+
+constexpr auto kWait = std::chrono::milliseconds(200);
+
+bool entry_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// Decodes the code point at text[i]; returns its length (1 for a stray byte).
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char c = b(i);
+  std::size_t n = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
+  if (n == 0 || i + n > text.size()) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  return n;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void name_thread(std::thread& t) {
+  // Best effort: a missing name changes nothing but what tools show.
+  ::pthread_setname_np(t.native_handle(), "asr-pipeline");
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(text, i, cp);
+    if (!is_white_space(cp)) {
+      if (begin == text.size()) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  if (begin >= end) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+std::string transcript_payload(std::string_view language, std::string_view text) {
+  std::string out = "{\"language\":";
+  append_json_string(out, utf8_lossy(std::string(language)));
+  out += ",\"text\":";
+  append_json_string(out, utf8_lossy(std::string(text)));
+  out += '}';
+  return out;
+}
+
+void trim_idle(std::vector<float>& buffer, std::size_t& fed) {
+  if (buffer.size() <= kIdleBufferLimit) return;
+  const std::size_t removed = buffer.size() - kIdleBufferKeep;
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(removed));
+  fed = fed > removed ? fed - removed : 0;
+}
+
+void pipeline_worker(WorkerInputs in) {
+  auto lg = logger();
+  {
+    std::vector<float> buffer;
+    buffer.reserve(kInitialBufferCapacity);
+    std::size_t fed = 0;
+    bool in_speech = false;
+    auto note_size = [&] {
+      if (in.stats && buffer.size() > in.stats->max_buffer.load()) {
+        in.stats->max_buffer.store(buffer.size());
+      }
+    };
+
+    for (;;) {
+      if (in.stop->load()) break;
+
+      if (auto block = in.queue->pop_for(kWait)) {
+        buffer.insert(buffer.end(), block->begin(), block->end());
+        note_size();
+      } else if (in.queue->closed() && in.queue->size() == 0) {
+        break;
+      }
+
+      while (buffer.size() - fed >= static_cast<std::size_t>(kVadWindow)) {
+        in.vad->accept(buffer.data() + fed, kVadWindow);
+        fed += kVadWindow;
+        if (!in_speech && in.vad->detected()) {
+          in_speech = true;
+          lg->debug("[asr.pipeline] speech started");
+        }
+      }
+
+      if (!in_speech) trim_idle(buffer, fed);
+
+      while (!in.vad->empty()) {
+        auto segment = in.vad->pop_front();
+        if (!segment) break;
+        if (in.stats) ++in.stats->segments;
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<std::string> result = in.recognizer->decode(segment->data(), segment->size());
+        if (result) {
+          std::string_view text = trim_white_space(*result);
+          if (!text.empty()) {
+            if (lg->should_log(spdlog::level::info)) {
+              const float seconds = static_cast<float>(segment->size()) / kSampleRate;
+              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+              lg->info("[asr.pipeline] decoded {:.2f}s audio in {}ms: {}", seconds, ms, text);
+            }
+            Status sent = in.app->emit("asr-transcript", transcript_payload(in.language, text));
+            if (!sent.ok())
+              lg->warn("[asr.pipeline] emit transcript failed: {}", sent.error().text());
+          }
+        }
+        buffer.clear();
+        fed = 0;
+        in_speech = false;
+      }
+    }
+  }
+  // Unfinished speech goes with the detector: it is not flushed.
+  in.queue.reset();
+  in.stop.reset();
+  in.vad.reset();
+  in.recognizer.reset();
+  in.app.reset();
+  lg->info("[asr.pipeline] worker exited");
+}
+
+Status start_pipeline(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,
+                      const std::string& language) {
+  auto lg = logger();
+  std::optional<std::string> code = model_spec_for_language(language);
+  if (!code) return Error(fmt::format("language '{}' has no local model", language));
+  if (!model_present(*app, *code)) {
+    return Error(fmt::format("local model for '{}' not downloaded", *code));
+  }
+  auto folder = model_dir(*app, *code);
+  if (!folder.ok()) return Error(folder.error().text());
+  auto vad_path = silero_vad_path(*app);
+  if (!vad_path.ok()) return Error(vad_path.error().text());
+  const std::string vad_file = vad_path.value().string();
+  if (!entry_exists(vad_file)) {
+    return Error(fmt::format(
+        "Silero VAD model missing at {} \xE2\x80\x94 re-trigger model download", vad_file));
+  }
+  {
+    std::lock_guard lock(state.cache->vad_mu);
+    state.cache->vad_model_path = vad_file;
+  }
+  const int threads = recognizer_thread_count(platform::processor_count());
+
+  {
+    std::lock_guard lock(state.pipeline->mu);
+    if (state.pipeline->value && state.pipeline->value->language == *code) {
+      lg->info("[asr.pipeline] start ignored (already running for {})", *code);
+      return {};
+    }
+  }
+  stop_pipeline(state.pipeline);
+
+  if (*code != kEnglishModel.code) return Error(fmt::format("unsupported lang: {}", *code));
+
+  std::shared_ptr<Recognizer> recognizer;
+  {
+    std::lock_guard lock(state.cache->mu);
+    auto it = state.cache->recognizers.find(*code);
+    if (it != state.cache->recognizers.end()) recognizer = it->second;
+  }
+  if (!recognizer) {
+    auto built = build_recognizer(*code, folder.value(), threads);
+    if (!built.ok()) return built.take_error();
+    recognizer = built.value();
+    std::lock_guard lock(state.cache->mu);
+    state.cache->recognizers[*code] = recognizer;
+  }
+
+  std::string stored_vad;
+  {
+    std::lock_guard lock(state.cache->vad_mu);
+    stored_vad = state.cache->vad_model_path.value_or("");
+  }
+  if (stored_vad.empty()) return Error("Silero VAD model path not configured");
+  if (!entry_exists(stored_vad))
+    return Error(fmt::format("Silero VAD model missing at {}", stored_vad));
+
+  auto vad = make_voice_detector(stored_vad);
+  if (!vad.ok()) return vad.take_error();
+
+  // The worker holds the queue itself; `feed` is the one sending end, and
+  // releasing its last copy closes the queue.
+  auto queue = std::make_shared<BoundedQueue<AudioChunk>>(kFeedCapacity);
+  std::shared_ptr<BoundedQueue<AudioChunk>> feed(
+      queue.get(), [keep = queue](BoundedQueue<AudioChunk>* q) { q->close(); });
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+
+  WorkerInputs inputs{queue, stop, recognizer, std::move(vad.value()), *code, app, nullptr};
+  std::thread thread;
+  try {
+    thread = std::thread(pipeline_worker, std::move(inputs));
+  } catch (const std::system_error& e) {
+    feed.reset();
+    return Error(fmt::format("spawn pipeline worker: {}", e.code().message()));
+  }
+  name_thread(thread);
+
+  {
+    std::lock_guard lock(state.pipeline->mu);
+    state.pipeline->value.reset();
+    state.pipeline->value.emplace(PipelineHandle{feed, *code, stop, std::move(thread)});
+  }
+  lg->info("[asr.pipeline] started");
+  return {};
+}
+
+void stop_pipeline(const std::shared_ptr<PipelineSlot>& slot) {
+  std::optional<PipelineHandle> handle;
+  {
+    std::lock_guard lock(slot->mu);
+    handle = std::move(slot->value);
+    slot->value.reset();
+  }
+  if (!handle) return;
+  handle->stop->store(true, std::memory_order_seq_cst);
+  if (handle->feed) {
+    handle->feed->close();
+    handle->feed.reset();
+  }
+  if (handle->thread.joinable()) handle->thread.join();
+  logger()->info("[asr.pipeline] stopped");
+}
+
+}  // namespace qv::asr

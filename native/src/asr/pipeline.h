@@ -1,0 +1,61 @@
+// The recognition pipeline: its start and stop, and the worker that turns
+// audio blocks into "asr-transcript" events.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asr/recognizer.h"
+#include "asr/state.h"
+#include "framework/app_handle.h"
+#include "framework/result.h"
+
+namespace qv::asr {
+
+inline constexpr std::size_t kIdleBufferLimit = 16384;  // samples kept while nobody speaks...
+inline constexpr std::size_t kIdleBufferKeep = 8192;    // ...trimmed down to this many
+inline constexpr std::size_t kInitialBufferCapacity = 32768;
+
+// Starts the pipeline for `language` unless one runs for it already.
+Status start_pipeline(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,
+                      const std::string& language);
+
+// Stops and joins the running pipeline, if any. Never fails.
+void stop_pipeline(const std::shared_ptr<PipelineSlot>& slot);
+
+// Optional figures a worker keeps for whoever watches it (tests, benchmarks).
+struct WorkerStats {
+  std::atomic<std::size_t> max_buffer{0};
+  std::atomic<std::size_t> segments{0};
+};
+
+struct WorkerInputs {
+  std::shared_ptr<BoundedQueue<audio::AudioChunk>> queue;  // the receiving end
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<Recognizer> recognizer;
+  std::unique_ptr<VoiceDetector> vad;
+  std::string language;
+  std::shared_ptr<fw::AppHandle> app;
+  std::shared_ptr<WorkerStats> stats;  // may be empty
+};
+
+// The body of the "asr-pipeline" thread. Returns when `stop` is set or the
+// queue is closed and drained.
+void pipeline_worker(WorkerInputs in);
+
+// While nobody speaks, keeps the buffer from growing without end: above
+// kIdleBufferLimit samples only the last kIdleBufferKeep stay; `fed` moves
+// back by what was removed, not below 0.
+void trim_idle(std::vector<float>& buffer, std::size_t& fed);
+
+// The text without Unicode White_Space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// {"language":...,"text":...}, compact, with the escapes the front end expects.
+std::string transcript_payload(std::string_view language, std::string_view text);
+
+}  // namespace qv::asr

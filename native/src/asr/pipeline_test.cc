@@ -1,0 +1,310 @@
+#include "asr/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "asr/catalog.h"
+#include "asr/commands.h"
+#include "asr/testing/log_capture.h"
+#include "asr/testing/speech.h"
+#include "framework/testing/fake_app.h"
+#include "platform/sysinfo.h"
+
+#include <fmt/format.h>
+
+namespace qv::asr {
+namespace {
+
+namespace fs = std::filesystem;
+using fw::testing::FakeApp;
+using testing::LogCapture;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kTargets = {"quorvel_desktop_lib::asr::pipeline",
+                                           "quorvel_desktop_lib::asr::recognizer"};
+
+// --- rules of the worker ------------------------------------------------------
+
+TEST(WorkerRules, IdleTrimming) {
+  struct Case {
+    std::size_t size, fed;
+    std::size_t want_size, want_fed;
+  } cases[] = {
+      {16384, 16384, 16384, 16384},  // at the limit: kept
+      {16385, 16384, 8192, 8191},    // one over: the last 8192 stay
+      {17984, 17920, 8192, 8128},
+      {20000, 100, 8192, 0},  // unfed samples among those removed: fed stops at 0
+      {0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> buf(c.size);
+    for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<float>(i);
+    std::size_t fed = c.fed;
+    trim_idle(buf, fed);
+    EXPECT_EQ(buf.size(), c.want_size) << c.size;
+    EXPECT_EQ(fed, c.want_fed) << c.size;
+    if (!buf.empty()) {
+      EXPECT_EQ(buf.back(), static_cast<float>(c.size - 1)) << "newest samples stay";
+    }
+  }
+}
+
+TEST(WorkerRules, WhiteSpaceTrimming) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  hello world \n", "hello world"},
+      {"\xE3\x80\x80hi\xC2\xA0", "hi"},  // U+3000 before, U+00A0 after
+      {"\t\x0b\x0c\r\n \xC2\x85x\xE1\x9A\x80", "x"},
+      {"\xE2\x80\x80\xE2\x80\x8A y \xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", "y"},
+      {" \n \n ", ""},
+      {"", ""},
+      {"\xE2\x80\x8B"
+       "z",
+       "\xE2\x80\x8B"
+       "z"},  // U+200B is not white space
+      {"a b", "a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.want) << c.in;
+}
+
+TEST(WorkerRules, TranscriptPayloadEscapes) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"hi", R"({"language":"en","text":"hi"})"},
+      {"say \"yes\"\nnow", R"({"language":"en","text":"say \"yes\"\nnow"})"},
+      {"a\\b/c", R"({"language":"en","text":"a\\b/c"})"},
+      {std::string("\b\t\f\r\x01\x1f\x7f", 7), R"({"language":"en","text":"\b\t\f\r\u0001\u001f)"
+                                               "\x7f"
+                                               R"("})"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "{\"language\":\"en\",\"text\":\"caf\xC3\xA9 \xE2\x82\xAC\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcript_payload("en", c.text), c.want);
+}
+
+// --- the pipeline with the real speech library --------------------------------
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_shared<FakeApp>();
+    data_ = app_->app_data_dir().value();
+  }
+  void TearDown() override { stop_pipeline(state_.pipeline); }
+
+  void install_all() {
+    testing::install_test_model(data_);
+    testing::install_silero_model(data_);
+  }
+
+  // Offers the samples in 100 ms blocks, waiting while the queue is full so
+  // that nothing is dropped, then waits until the worker has taken them all.
+  void feed(const std::vector<float>& samples) {
+    for (std::size_t off = 0; off < samples.size(); off += 1600) {
+      audio::AudioChunk block(
+          samples.begin() + static_cast<std::ptrdiff_t>(off),
+          samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), off + 1600)));
+      for (;;) {
+        PushResult r;
+        {
+          std::lock_guard lock(state_.pipeline->mu);
+          ASSERT_TRUE(state_.pipeline->value.has_value());
+          r = state_.pipeline->value->feed->try_push(block);
+        }
+        if (r != PushResult::Full) break;
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(state_.pipeline->mu);
+        if (state_.pipeline->value->feed->size() == 0) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  std::shared_ptr<FakeApp> app_;
+  fs::path data_;
+  AsrState state_;
+};
+
+TEST_F(Pipeline, TwoUtterancesGiveTwoTranscripts) {
+  install_all();
+  std::vector<float> audio =
+      testing::synthesize_speech("Hello there. Tell me about yourself.", 1, 2);
+  std::vector<float> second = testing::synthesize_speech("What was your last project?", 0, 2);
+  ASSERT_FALSE(audio.empty());
+  ASSERT_FALSE(second.empty());
+  audio.insert(audio.end(), second.begin(), second.end());
+
+  ::unsetenv("QUORVEL_ASR_PROVIDER");
+  LogCapture logs(kTargets, spdlog::level::debug);
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  feed(audio);
+  ASSERT_TRUE(app_->wait_for("asr-transcript", 2, 30s));
+  asr_pipeline_stop(state_.pipeline);
+
+  auto events = app_->events("asr-transcript");
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.payload_json, R"({"language":"en","text":"hello"})");
+  EXPECT_EQ(logs.count("[asr.pipeline] speech started"), 2u);
+  EXPECT_EQ(logs.count("[asr.pipeline] decoded "), 2u);
+  EXPECT_TRUE(logs.has(fmt::format("[asr.recognizer] lang=en provider=cpu threads={}",
+                                   recognizer_thread_count(platform::processor_count()))));
+  EXPECT_EQ(logs.count("[asr.recognizer] loaded en in "), 1u);
+  EXPECT_TRUE(logs.has("[asr.pipeline] started"));
+  EXPECT_TRUE(logs.has("[asr.pipeline] worker exited"));
+  EXPECT_TRUE(logs.has("[asr.pipeline] stopped"));
+}
+
+TEST_F(Pipeline, SilenceGivesNothingAndTheBufferStaysBounded) {
+  install_all();
+  auto vad = make_voice_detector((data_ / "asr-models" / "silero_vad.onnx").string());
+  ASSERT_TRUE(vad.ok());
+  auto recognizer = build_recognizer("en", data_ / "asr-models" / kEnglishModel.folder, 2);
+  ASSERT_TRUE(recognizer.ok());
+  auto queue = std::make_shared<BoundedQueue<audio::AudioChunk>>(kFeedCapacity);
+  auto stats = std::make_shared<WorkerStats>();
+  std::thread worker(pipeline_worker,
+                     WorkerInputs{queue, std::make_shared<std::atomic<bool>>(false),
+                                  recognizer.value(), std::move(vad.value()), "en", app_, stats});
+  for (int i = 0; i < 150; ++i) {  // 15 s
+    while (queue->try_push(audio::AudioChunk(1600, 0.0f)) == PushResult::Full) {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  queue->close();  // the worker drains the queue and ends
+  worker.join();
+  EXPECT_TRUE(app_->events("asr-transcript").empty());
+  EXPECT_EQ(stats->segments.load(), 0u);
+  EXPECT_GT(stats->max_buffer.load(), 0u);
+  EXPECT_LE(stats->max_buffer.load(), kIdleBufferLimit + 1600);
+}
+
+TEST_F(Pipeline, SecondStartForTheSameLanguageKeepsTheWorker) {
+  install_all();
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  std::shared_ptr<std::atomic<bool>> first_stop;
+  {
+    std::lock_guard lock(state_.pipeline->mu);
+    first_stop = state_.pipeline->value->stop;
+  }
+  LogCapture logs(kTargets);
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "EN").ok());
+  EXPECT_TRUE(logs.has("[asr.pipeline] start ignored (already running for en)"));
+  {
+    std::lock_guard lock(state_.pipeline->mu);
+    EXPECT_EQ(state_.pipeline->value->stop, first_stop);
+  }
+  EXPECT_FALSE(first_stop->load());
+
+  // Stop and start again: the cached recogniser serves, a new worker runs.
+  asr_pipeline_stop(state_.pipeline);
+  EXPECT_TRUE(first_stop->load());
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  EXPECT_EQ(logs.count("[asr.recognizer]"), 0u);
+  std::lock_guard lock(state_.pipeline->mu);
+  EXPECT_NE(state_.pipeline->value->stop, first_stop);
+}
+
+TEST_F(Pipeline, StartRefusals) {
+  EXPECT_EQ(asr_pipeline_start(app_, state_, "de").error().text(),
+            "language 'de' has no local model");
+  EXPECT_EQ(asr_pipeline_start(app_, state_, "en-US").error().text(),
+            "local model for 'en' not downloaded");
+  testing::install_test_model(data_);
+  const fs::path vad = data_ / "asr-models" / "silero_vad.onnx";
+  EXPECT_EQ(
+      asr_pipeline_start(app_, state_, "en").error().text(),
+      "Silero VAD model missing at " + vad.string() + " \xE2\x80\x94 re-trigger model download");
+  EXPECT_FALSE(state_.cache->vad_model_path.has_value());
+  EXPECT_TRUE(state_.cache->recognizers.empty());
+
+  // A folder of that name counts as present; the detector then cannot load it.
+  fs::create_directories(vad);
+  EXPECT_EQ(asr_pipeline_start(app_, state_, "en").error().text(),
+            "VoiceActivityDetector::create returned None");
+  EXPECT_EQ(state_.cache->vad_model_path, vad.string());
+  EXPECT_EQ(state_.cache->recognizers.size(), 1u);  // built before the detector failed
+  std::lock_guard lock(state_.pipeline->mu);
+  EXPECT_FALSE(state_.pipeline->value.has_value());
+}
+
+TEST_F(Pipeline, BrokenModelFailsUnderItsContext) {
+  install_all();
+  std::ofstream(data_ / "asr-models" / kEnglishModel.folder / "model.int8.onnx") << "not a model";
+  LogCapture logs(kTargets);
+  EXPECT_EQ(asr_pipeline_start(app_, state_, "en").error().text(), "build recognizer for en");
+  EXPECT_EQ(logs.count("[asr.recognizer] lang=en provider="), 1u);
+  EXPECT_EQ(logs.count("[asr.recognizer] loaded"), 0u);
+  EXPECT_TRUE(state_.cache->recognizers.empty());
+}
+
+TEST_F(Pipeline, StopDuringAnUtteranceEmitsNothingForIt) {
+  install_all();
+  std::vector<float> speech = testing::synthesize_speech("Tell me about your last project.", 1, 0);
+  ASSERT_FALSE(speech.empty());
+  LogCapture logs(kTargets, spdlog::level::debug);
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  feed(speech);
+  for (int i = 0; i < 200 && logs.count("[asr.pipeline] speech started") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(logs.count("[asr.pipeline] speech started"), 1u);
+  asr_pipeline_stop(state_.pipeline);
+  EXPECT_TRUE(app_->events("asr-transcript").empty());
+  EXPECT_TRUE(logs.has("[asr.pipeline] worker exited"));
+  auto texts = logs.texts();
+  EXPECT_EQ(texts.back(), "[asr.pipeline] stopped");
+}
+
+TEST_F(Pipeline, FailedEmissionIsLoggedAndTheWorkerGoesOn) {
+  install_all();
+  std::vector<float> audio = testing::synthesize_speech("Hello there.", 1, 2);
+  std::vector<float> again = testing::synthesize_speech("Hello again.", 0, 2);
+  ASSERT_FALSE(audio.empty());
+  audio.insert(audio.end(), again.begin(), again.end());
+  app_->fail_emit = true;
+  LogCapture logs(kTargets);
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  feed(audio);
+  for (int i = 0; i < 500 && logs.count("[asr.pipeline] emit transcript failed") < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  asr_pipeline_stop(state_.pipeline);
+  EXPECT_EQ(logs.count("[asr.pipeline] emit transcript failed: emit failed"), 2u);
+  EXPECT_EQ(logs.count("[asr.pipeline] decoded "), 2u);
+}
+
+TEST_F(Pipeline, DroppedHandleLetsTheWorkerRunDown) {
+  install_all();
+  LogCapture logs(kTargets);
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  std::shared_ptr<std::atomic<bool>> stop;
+  {
+    std::lock_guard lock(state_.pipeline->mu);
+    stop = state_.pipeline->value->stop;
+    state_.pipeline->value.reset();  // released without the stop routine
+  }
+  for (int i = 0; i < 300 && !logs.has("[asr.pipeline] worker exited"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(logs.has("[asr.pipeline] worker exited"));
+  std::this_thread::sleep_for(50ms);  // the detached thread returns from its last log call
+  EXPECT_FALSE(logs.has("[asr.pipeline] stopped"));
+  EXPECT_FALSE(stop->load());
+}
+
+TEST_F(Pipeline, StopWithNothingRunningLogsNothing) {
+  LogCapture logs(kTargets);
+  asr_pipeline_stop(state_.pipeline);
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+}  // namespace
+}  // namespace qv::asr

@@ -1,0 +1,205 @@
+#include "asr/recognizer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "asr/catalog.h"
+#include "asr/sherpa_capi.h"
+#include "framework/json.h"
+#include "framework/log.h"
+
+namespace qv::asr {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto lg = log::target("quorvel_desktop_lib::asr::recognizer");
+  return lg;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+std::size_t utf8_sequence(const std::string& s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string utf8_lossy(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+Recognizer::~Recognizer() {
+  if (handle_ != nullptr) SherpaOnnxDestroyOfflineRecognizer(handle_);
+}
+
+std::optional<std::string> Recognizer::decode(const float* samples, std::size_t count) const {
+  try {
+    return decode_unguarded(samples, count);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a failed decode is a missing result
+  }
+}
+
+std::optional<std::string> Recognizer::decode_unguarded(const float* samples,
+                                                        std::size_t count) const {
+  struct StreamDeleter {
+    void operator()(const SherpaOnnxOfflineStream* p) const { SherpaOnnxDestroyOfflineStream(p); }
+  };
+  struct JsonDeleter {
+    void operator()(const char* p) const { SherpaOnnxDestroyOfflineStreamResultJson(p); }
+  };
+  std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter> stream(
+      SherpaOnnxCreateOfflineStream(handle_));
+  if (!stream) return std::nullopt;
+  SherpaOnnxAcceptWaveformOffline(stream.get(), kSampleRate, samples, static_cast<int32_t>(count));
+  SherpaOnnxDecodeOfflineStream(handle_, stream.get());
+  std::unique_ptr<const char, JsonDeleter> json(
+      SherpaOnnxGetOfflineStreamResultAsJson(stream.get()));
+  if (!json) return std::nullopt;
+  Json parsed = Json::parse(json.get(), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("text");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+VoiceDetector::~VoiceDetector() {
+  if (handle_ != nullptr) SherpaOnnxDestroyVoiceActivityDetector(handle_);
+}
+
+void VoiceDetector::accept(const float* samples, int count) {
+  SherpaOnnxVoiceActivityDetectorAcceptWaveform(handle_, samples, count);
+}
+
+bool VoiceDetector::detected() const {
+  return SherpaOnnxVoiceActivityDetectorDetected(handle_) != 0;
+}
+
+bool VoiceDetector::empty() const { return SherpaOnnxVoiceActivityDetectorEmpty(handle_) != 0; }
+
+std::optional<std::vector<float>> VoiceDetector::pop_front() {
+  const SherpaOnnxSpeechSegment* seg = SherpaOnnxVoiceActivityDetectorFront(handle_);
+  if (seg == nullptr) return std::nullopt;
+  std::vector<float> samples;
+  if (seg->samples != nullptr && seg->n > 0) samples.assign(seg->samples, seg->samples + seg->n);
+  SherpaOnnxDestroySpeechSegment(seg);
+  SherpaOnnxVoiceActivityDetectorPop(handle_);
+  return samples;
+}
+
+int recognizer_thread_count(std::uint32_t logical_processors) {
+  return static_cast<int>(std::clamp<std::uint32_t>(logical_processors / 2, 2, 8));
+}
+
+std::string provider_from_env() {
+  const char* value = std::getenv("QUORVEL_ASR_PROVIDER");
+  if (value == nullptr) return "cpu";
+  std::string text(value);
+  if (utf8_lossy(text) != text) return "cpu";
+  return text;
+}
+
+Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
+                                                     const std::filesystem::path& model_folder,
+                                                     int threads) {
+  auto fail = [&](std::string inner) {
+    return Error::wrap(fmt::format("build recognizer for {}", code), Error(std::move(inner)));
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const std::string provider = provider_from_env();
+  logger()->info("[asr.recognizer] lang={} provider={} threads={}", code, provider, threads);
+  const ModelSpec* spec = find_model(code);
+  if (code != kEnglishModel.code || spec == nullptr) {
+    return fail(fmt::format("unsupported lang: {}", code));
+  }
+
+  const std::string model = utf8_lossy((model_folder / spec->model_file).string());
+  const std::string tokens = utf8_lossy((model_folder / spec->tokens_file).string());
+
+  SherpaOnnxOfflineRecognizerConfig config;
+  std::memset(&config, 0, sizeof(config));
+  config.feat_config.sample_rate = kSampleRate;
+  config.feat_config.feature_dim = 80;
+  config.model_config.nemo_ctc.model = model.c_str();
+  config.model_config.tokens = tokens.c_str();
+  config.model_config.num_threads = threads;
+  config.model_config.debug = 0;
+  config.model_config.provider = provider.c_str();
+  config.max_active_paths = 4;
+  config.lm_config.scale = 1.0f;
+
+  // The library reports some failures (an unreadable model file) by throwing
+  // through its C interface; they count as "no recogniser" like a null answer.
+  const SherpaOnnxOfflineRecognizer* handle = nullptr;
+  try {
+    handle = SherpaOnnxCreateOfflineRecognizer(&config);
+  } catch (const std::exception&) {
+    handle = nullptr;
+  }
+  if (handle == nullptr) return fail("OfflineRecognizer::create returned None");
+
+  const float seconds =
+      std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
+  logger()->info("[asr.recognizer] loaded {} in {:.2f}s ({})", code, seconds,
+                 model_folder.string());
+  return std::make_shared<Recognizer>(handle);
+}
+
+Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& vad_model_path) {
+  const std::string model = utf8_lossy(vad_model_path);
+  SherpaOnnxVadModelConfig config;
+  std::memset(&config, 0, sizeof(config));
+  config.silero_vad.model = model.c_str();
+  config.silero_vad.threshold = 0.5f;
+  config.silero_vad.min_silence_duration = 1.0f;
+  config.silero_vad.min_speech_duration = 0.3f;
+  config.silero_vad.window_size = kVadWindow;
+  config.silero_vad.max_speech_duration = 30.0f;
+  config.sample_rate = kSampleRate;
+  config.num_threads = 0;
+  config.debug = 0;
+  const SherpaOnnxVoiceActivityDetector* handle = nullptr;
+  try {
+    handle = SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds);
+  } catch (const std::exception&) {
+    handle = nullptr;
+  }
+  if (handle == nullptr) return Error("VoiceActivityDetector::create returned None");
+  return std::make_unique<VoiceDetector>(handle);
+}
+
+}  // namespace qv::asr

@@ -1,0 +1,80 @@
+// Owning wrappers over the speech library's recogniser and voice-activity
+// detector, and how they are configured.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+struct SherpaOnnxOfflineRecognizer;
+struct SherpaOnnxVoiceActivityDetector;
+
+namespace qv::asr {
+
+inline constexpr int kSampleRate = 16000;
+inline constexpr int kVadWindow = 512;
+inline constexpr float kVadBufferSeconds = 30.0f;
+
+// An offline recogniser. Shared: the cache keeps one share for the process's
+// life and a running worker holds another; the library object is destroyed
+// with the last share. Decoding is read-only on the recogniser.
+class Recognizer {
+ public:
+  explicit Recognizer(const SherpaOnnxOfflineRecognizer* handle) : handle_(handle) {}
+  ~Recognizer();
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+
+  // Recognises one stretch of 16 kHz samples; nothing when the library gives
+  // no result or one without a readable `text`.
+  std::optional<std::string> decode(const float* samples, std::size_t count) const;
+
+ private:
+  std::optional<std::string> decode_unguarded(const float* samples, std::size_t count) const;
+  const SherpaOnnxOfflineRecognizer* handle_;
+};
+
+// A Silero voice-activity detector; it belongs to one worker.
+class VoiceDetector {
+ public:
+  explicit VoiceDetector(const SherpaOnnxVoiceActivityDetector* handle) : handle_(handle) {}
+  ~VoiceDetector();
+  VoiceDetector(const VoiceDetector&) = delete;
+  VoiceDetector& operator=(const VoiceDetector&) = delete;
+
+  void accept(const float* samples, int count);
+  bool detected() const;
+  bool empty() const;
+  // Copies out the oldest finished segment and removes it; nothing when the
+  // library hands out none.
+  std::optional<std::vector<float>> pop_front();
+
+ private:
+  const SherpaOnnxVoiceActivityDetector* handle_;
+};
+
+// Half the logical processors, kept between 2 and 8.
+int recognizer_thread_count(std::uint32_t logical_processors);
+
+// QUORVEL_ASR_PROVIDER as given, or "cpu" when unset or not valid UTF-8.
+std::string provider_from_env();
+
+// Text of a path as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(const std::string& bytes);
+
+// Builds the recogniser of a catalogue code from its model folder. Logs the
+// "lang=" line before and the "loaded" line after. The caller sees only
+// "build recognizer for {code}" on failure.
+Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
+                                                     const std::filesystem::path& model_folder,
+                                                     int threads);
+
+Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& vad_model_path);
+
+}  // namespace qv::asr
