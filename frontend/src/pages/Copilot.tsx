@@ -588,9 +588,8 @@ export function Copilot() {
         <span className="copilot-state" style={{ color: live ? "var(--fg)" : "var(--fg-muted)" }}>
           {STATE_LABELS[state]}
         </span>
-        <span className="copilot-spacer" />
         <button
-          className="copilot-iconbtn"
+          className="copilot-iconbtn copilot-push"
           title="Analyze screenshot (⌘⇧S)"
           onClick={() => void screenshot()}
         >

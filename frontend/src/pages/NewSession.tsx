@@ -323,7 +323,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
 
   const languageField = (
     <label className="qv-field" style={{ maxWidth: 320 }}>
-      <span>{t("Speech language")}</span>
+      <span className="qv-field-label">{t("Speech language")}</span>
       <select value={language} onChange={(e) => setLanguage(e.target.value)}>
         {ASR_LANGUAGE_LABELS.map(([code]) => (
           <option key={code} value={code}>
@@ -336,14 +336,14 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
 
   const companyField = (
     <label className="qv-field">
-      <span>{t("Company (optional)")}</span>
+      <span className="qv-field-label">{t("Company (optional)")}</span>
       <input value={company} placeholder="Google" onChange={(e) => setCompany(e.target.value)} />
     </label>
   );
 
   const titleField = (
     <label className="qv-field">
-      <span>{t(interviewer ? "Target role *" : "Job title *")}</span>
+      <span className="qv-field-label">{t(interviewer ? "Target role *" : "Job title *")}</span>
       <input
         value={jobTitle}
         placeholder="Senior Backend Engineer"
@@ -374,7 +374,9 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
             {companyField}
             {titleField}
             <label className="qv-field">
-              <span>{t("Job description (paste from LinkedIn / careers page)")}</span>
+              <span className="qv-field-label">
+                {t("Job description (paste from LinkedIn / careers page)")}
+              </span>
               <textarea
                 rows={6}
                 value={jobDescription}
@@ -416,7 +418,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
       <div className="qv-col">
         {interviewer && (
           <label className="qv-field">
-            <span>{t("Candidate name (optional)")}</span>
+            <span className="qv-field-label">{t("Candidate name (optional)")}</span>
             <input
               value={candidateName}
               placeholder="Alex"
@@ -426,7 +428,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
           </label>
         )}
         <label className="qv-field">
-          <span>{t("Upload (.txt / .md / .pdf / .docx)")}</span>
+          <span className="qv-field-label">{t("Upload (.txt / .md / .pdf / .docx)")}</span>
           <input
             type="file"
             accept={RESUME_ACCEPT}
@@ -441,7 +443,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
           )}
         </label>
         <label className="qv-field">
-          <span>{t("...or paste resume text")}</span>
+          <span className="qv-field-label">{t("...or paste resume text")}</span>
           <textarea
             rows={8}
             value={resumeText}

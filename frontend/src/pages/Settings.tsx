@@ -442,7 +442,7 @@ function FeedbackTab() {
       <ErrorBox text={error} />
       <div className="qv-col">
         <label className="qv-field">
-          <span>{t("Type")}</span>
+          <span className="qv-field-label">{t("Type")}</span>
           <select value={category} onChange={(e) => setCategory(e.target.value)}>
             {FEEDBACK_CATEGORIES.map(([value, label]) => (
               <option key={value} value={value}>
@@ -452,7 +452,7 @@ function FeedbackTab() {
           </select>
         </label>
         <label className="qv-field">
-          <span>{t("Message")}</span>
+          <span className="qv-field-label">{t("Message")}</span>
           <textarea
             rows={6}
             maxLength={MAX_MESSAGE_CHARS}
@@ -465,7 +465,7 @@ function FeedbackTab() {
           </span>
         </label>
         <div className="qv-field">
-          <span>{t("Attachment (optional, image <= 3 MB)")}</span>
+          <span className="qv-field-label">{t("Attachment (optional, image <= 3 MB)")}</span>
           <input
             ref={fileInput}
             type="file"
