@@ -1,8 +1,11 @@
 // Crash reporting through the hosted error-tracking service. Off unless the
-// build names a destination; every helper below is then a no-op. Reports never
-// carry the access token or a WebSocket address's query.
-import * as Sentry from "@sentry/react";
+// build names a destination; every helper below is then a no-op. The client
+// library is loaded only when reporting is on, so a build without a
+// destination does not carry it. Reports never carry the access token or a
+// WebSocket address's query.
 import { APP_VERSION, CRASH_REPORT_DSN, IS_DEV } from "./endpoints";
+
+type SentryModule = typeof import("./crashClient");
 
 export type ReportLevel = "debug" | "info" | "warning" | "error" | "fatal";
 
@@ -12,10 +15,18 @@ export interface ReportContext {
   extra?: Record<string, unknown>;
 }
 
-let enabled = false;
+// Resolves to the initialised client; calls made before it has loaded run
+// in order once it has.
+let client: Promise<SentryModule | null> | null = null;
 
 export function isCrashReportingEnabled(): boolean {
-  return enabled;
+  return client !== null;
+}
+
+function withClient(use: (sentry: SentryModule) => void): void {
+  void client?.then((sentry) => {
+    if (sentry) use(sentry);
+  });
 }
 
 const REDACTED = "[redacted]";
@@ -51,43 +62,46 @@ export function scrubValue<T>(value: T, token = storedToken()): T {
 
 /** Sets up the client once per window, before the first render. */
 export function initCrashReporting(): void {
-  if (!CRASH_REPORT_DSN || enabled) return;
-  Sentry.init({
-    dsn: CRASH_REPORT_DSN,
-    environment: IS_DEV ? "development" : "production",
-    release: `quorvel-desktop@${APP_VERSION}`,
-    tracesSampleRate: 0.2,
-    replaysSessionSampleRate: 0,
-    replaysOnErrorSampleRate: 0.5,
-    beforeSend(event) {
-      if (IS_DEV) return null;
-      return scrubValue(event);
+  if (!CRASH_REPORT_DSN || client) return;
+  client = import("./crashClient").then(
+    (Sentry) => {
+      Sentry.init({
+        dsn: CRASH_REPORT_DSN,
+        environment: IS_DEV ? "development" : "production",
+        release: `quorvel-desktop@${APP_VERSION}`,
+        tracesSampleRate: 0.2,
+        replaysSessionSampleRate: 0,
+        replaysOnErrorSampleRate: 0.5,
+        beforeSend(event) {
+          if (IS_DEV) return null;
+          return scrubValue(event);
+        },
+        beforeBreadcrumb(breadcrumb) {
+          return scrubValue(breadcrumb);
+        },
+      });
+      return Sentry;
     },
-    beforeBreadcrumb(breadcrumb) {
-      return scrubValue(breadcrumb);
-    },
-  });
-  enabled = true;
+    () => null,
+  );
 }
 
 export function addBreadcrumb(category: string, message: string, level: ReportLevel = "info"): void {
-  if (enabled) Sentry.addBreadcrumb({ category, message, level });
+  withClient((s) => s.addBreadcrumb({ category, message, level }));
 }
 
 export function captureMessage(message: string, context: ReportContext = {}): void {
-  if (enabled)
-    Sentry.captureMessage(message, {
-      level: context.level ?? "info",
-      tags: context.tags,
-      extra: context.extra,
-    });
+  withClient((s) =>
+    s.captureMessage(message, { level: context.level ?? "info", tags: context.tags, extra: context.extra }),
+  );
 }
 
 export function captureException(error: unknown, context: ReportContext = {}): void {
-  if (enabled)
-    Sentry.captureException(error, { level: context.level, tags: context.tags, extra: context.extra });
+  withClient((s) =>
+    s.captureException(error, { level: context.level, tags: context.tags, extra: context.extra }),
+  );
 }
 
 export function setTags(tags: Record<string, string | number | boolean>): void {
-  if (enabled) Sentry.setTags(tags);
+  withClient((s) => s.setTags(tags));
 }
