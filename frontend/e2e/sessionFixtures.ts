@@ -2,8 +2,10 @@
 // real sign-in and interview on the development backend, stored the way the
 // main window stores them.
 import type { APIRequestContext, Page } from "@playwright/test";
+import { API } from "../playwright.config";
 
-export const BACKEND = `http://127.0.0.1:${process.env.VITE_DEV_BACKEND_PORT || "8787"}`;
+/** The development backend that the tested build talks to. */
+export const BACKEND = API;
 export const DEMO = { email: "demo@quorvel.test", password: "demo1234" };
 
 export async function signIn(request: APIRequestContext): Promise<string> {
