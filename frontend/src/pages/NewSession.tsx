@@ -149,10 +149,11 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
 
   const canContinue = step !== 1 || jobTitle.trim() !== "";
 
-  const languageLabel = (code: string) => {
+  /** Translated label of a speech language; the selection list keeps "English" untranslated. */
+  const languageLabel = (code: string, inList = false) => {
     const entry = ASR_LANGUAGE_LABELS.find(([c]) => c === code);
     if (!entry) return code;
-    return code === "en" ? "English" : t(entry[1]);
+    return inList && code === "en" ? "English" : t(entry[1]);
   };
 
   const onResumeFile = async (e: ChangeEvent<HTMLInputElement>) => {
@@ -327,7 +328,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
       <select value={language} onChange={(e) => setLanguage(e.target.value)}>
         {ASR_LANGUAGE_LABELS.map(([code]) => (
           <option key={code} value={code}>
-            {languageLabel(code)}
+            {languageLabel(code, true)}
           </option>
         ))}
       </select>

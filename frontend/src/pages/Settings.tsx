@@ -532,7 +532,7 @@ function ExternalLink({ href, children }: { href: string; children: ReactNode })
 
 function websiteDomain(): string {
   try {
-    return new URL(WEB_BASE).host;
+    return new URL(WEB_BASE).hostname;
   } catch {
     return WEB_BASE;
   }
