@@ -142,3 +142,76 @@ describe("Copilot start", () => {
     expect(calls.map((c) => c.cmd).filter((c) => c.startsWith("asr_"))).toEqual(expected);
   });
 });
+
+describe("Copilot controls", () => {
+  const textFrames = (sock: FakeSocket) => sock.json().filter((f) => f.type === "transcript_text");
+
+  it("sends instructions as meta segments, referring to the last question once there is one", async () => {
+    localStorage.setItem("qv.language", "");
+    const sock = await startSession();
+    fireEvent.keyDown(window, { key: "r", ctrlKey: true });
+    act(() => sock.serverMessage({ type: 1, text: "Why Go?" }));
+    fireEvent.keyDown(window, { key: "1", metaKey: true });
+    fireEvent.keyDown(window, { key: "3", ctrlKey: true });
+    expect(textFrames(sock)).toEqual([
+      {
+        type: "transcript_text",
+        text: "[meta] Please regenerate the previous answer with a different angle.",
+        language: "en",
+      },
+      {
+        type: "transcript_text",
+        text: '[meta] Please give a much shorter, bullet-point answer to the previous question. (referring to: "Why Go?")',
+        language: "en",
+      },
+      {
+        type: "transcript_text",
+        text: '[meta] Please answer the previous question with more depth, examples, and trade-offs. (referring to: "Why Go?")',
+        language: "en",
+      },
+    ]);
+    expect(screen.getByText("Thinking")).toBeTruthy();
+  });
+
+  it("hides on Ctrl+H but not on Ctrl+Shift+H", async () => {
+    render(<Copilot />);
+    fireEvent.keyDown(window, { key: "H", ctrlKey: true, shiftKey: true });
+    await Promise.resolve();
+    expect(calls.some((c) => c.cmd === "plugin:window|hide")).toBe(false);
+    fireEvent.keyDown(window, { key: "h", ctrlKey: true });
+    await waitFor(() => expect(calls.some((c) => c.cmd === "plugin:window|hide")).toBe(true));
+  });
+
+  it.each([
+    [0, "mic", "device busy. Grant Microphone permission in System Settings → Privacy & Security."],
+    [1, "system", "device busy. Grant Screen Recording permission in System Settings → Privacy & Security."],
+  ])(
+    "interview type %i: a failing %s capture shows the hint and ends the session",
+    async (type, source, text) => {
+      localStorage.setItem("qv.interviewType", String(type));
+      installBridge({
+        start_audio_capture: () => {
+          throw "device busy";
+        },
+      });
+      render(<Copilot />);
+      fireEvent.click(screen.getByTitle("Start"));
+      await waitFor(() => expect(FakeSocket.instances).toHaveLength(1));
+      act(() => FakeSocket.last().serverOpen());
+      expect((await screen.findByRole("alert")).textContent).toBe(text);
+      expect(calls.find((c) => c.cmd === "start_audio_capture")?.args).toEqual({ source });
+      expect(FakeSocket.last().closedWith).toEqual({ code: 1000, reason: "client stop" });
+      expect(screen.getByTitle("Start")).toBeTruthy();
+      expect(screen.getByText("Connecting…")).toBeTruthy();
+    },
+  );
+
+  it("shows the backend's close for good and offers Start again, keeping the conversation", async () => {
+    const sock = await startSession();
+    act(() => sock.serverClose(4002, "cancelled"));
+    expect((await screen.findByRole("alert")).textContent).toBe("Disconnected (4002)");
+    expect(screen.getByTitle("Start")).toBeTruthy();
+    expect(screen.getByText("Idle")).toBeTruthy();
+    expect(messages()).toHaveLength(1);
+  });
+});
