@@ -98,7 +98,8 @@ test("a stored session answered 401 is wiped and only sign-in is asked", async (
   await page.getByRole("textbox", { name: "Email" }).fill(DEMO.email);
   await page.getByLabel("Password", { exact: true }).fill(DEMO.password);
   await page.getByRole("button", { name: "Sign in" }).click();
-  await expect(home(page)).toBeVisible();
+  // Home, in the French kept through the sign-out.
+  await expect(page.getByText("Mode candidat", { exact: true })).toBeVisible();
   await expect(page.getByText("Never blank out in an interview again.")).toHaveCount(0);
 });
 
@@ -132,6 +133,7 @@ test("the language menu switches to Arabic and the document turns right to left"
   await expect(page.locator("html")).toHaveAttribute("lang", "ar");
   await expect(page.getByRole("button", { name: "AR", exact: true })).toBeVisible();
   expect(await storage(page, "qv.uiLanguage")).toBe("ar");
+  await expect(page.getByText("وضع المرشح", { exact: true })).toBeVisible();
 
   await page.reload();
   await expect(page.locator("html")).toHaveAttribute("dir", "rtl");

@@ -1,6 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider, translate, TRANSLATIONS, UI_LANGUAGE_CHANGE_EVENT, useI18n } from "./i18n";
+import { buildTranslations, LANGUAGE_ENTRIES } from "./translations";
 import { applyUiLanguage, getUiLanguageOption, normalizeUiLanguage } from "./uiLanguages";
 
 beforeEach(() => localStorage.clear());
@@ -12,7 +13,10 @@ describe("translate", () => {
     ["en", "Your resume or CV", "Your resume or CV"],
     ["en", "Send feedback", "Send feedback"],
     ["en", "A key that nobody has", "A key that nobody has"],
-    ["de", "Settings", TRANSLATIONS.de["Settings"]],
+    ["de", "Settings", "Einstellungen"],
+    ["de", "Start interview button", "Interview starten"],
+    ["ja", "Start interview button", "面接を開始"],
+    ["ar", "Loaded: {name} ({count} chars)", "تم التحميل: {name} ({count} حرفًا)"],
     ["EN", "Settings", "Settings"],
   ])("%s %j → %j", (locale, key, expected) => {
     expect(translate(locale, key)).toBe(expected);
@@ -24,15 +28,26 @@ describe("translate", () => {
   });
 
   it("falls back to English, and Traditional Chinese to Simplified first", () => {
-    const key = "Catalan";
-    TRANSLATIONS.ja[key] = TRANSLATIONS.en[key];
-    expect(translate("ja", "Billing")).toBe(TRANSLATIONS.ja["Billing"] ?? "Billing");
-    const only = "zh-CN only key";
-    TRANSLATIONS["zh-CN"][only] = "简体";
-    TRANSLATIONS["zh-TW"][only] = TRANSLATIONS["zh-TW"][only] ?? "简体";
-    expect(translate("zh-TW", only)).toBe("简体");
-    delete TRANSLATIONS["zh-CN"][only];
-    delete TRANSLATIONS["zh-TW"][only];
+    const built = buildTranslations({
+      en: { A: "A", B: "B", C: "C" },
+      ja: { A: "あ" },
+      "zh-CN": { A: "简A", B: "简B" },
+      "zh-TW": { A: "繁A" },
+    });
+    expect(built.ja).toEqual({ A: "あ", B: "B", C: "C" });
+    expect(built["zh-TW"]).toEqual({ A: "繁A", B: "简B", C: "C" });
+    expect(built["zh-CN"]).toEqual({ A: "简A", B: "简B", C: "C" });
+  });
+
+  it("has every key in every language, with the same placeholders", () => {
+    const keys = Object.keys(LANGUAGE_ENTRIES.ja);
+    expect(keys).toHaveLength(135);
+    const holes = (text: string) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort().join();
+    for (const [code, own] of Object.entries(LANGUAGE_ENTRIES)) {
+      if (code === "en") continue;
+      expect(Object.keys(own).sort(), code).toEqual([...keys].sort());
+      for (const key of keys) expect(holes(own[key]), `${code} ${key}`).toBe(holes(key));
+    }
   });
 
   it("uses an entry that is present but empty", () => {
