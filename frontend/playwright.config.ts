@@ -35,7 +35,7 @@ export default defineConfig({
       reuseExistingServer: false,
     },
     {
-      command: `npx vite build --mode development --outDir dist-e2e && npx vite preview --outDir dist-e2e --port ${PREVIEW_PORT}`,
+      command: `npx vite build --mode development --outDir dist-e2e-${PREVIEW_PORT} && npx vite preview --outDir dist-e2e-${PREVIEW_PORT} --port ${PREVIEW_PORT}`,
       env: { VITE_DEV_BACKEND_PORT: String(BACKEND_PORT) },
       url: `http://127.0.0.1:${PREVIEW_PORT}/`,
       reuseExistingServer: false,

@@ -8,7 +8,12 @@ const MONITOR = { name: "m", size: { width: 2560, height: 1440 }, position: { x:
 type Call = { cmd: string; args: Record<string, unknown> };
 
 /** Fake bridge with a 2560 × 1440 monitor at scale 2, and a stored record. */
-async function openApp(page: Page, stored: Record<string, string> = {}, version = "1.3.0") {
+async function openApp(
+  page: Page,
+  stored: Record<string, string> = {},
+  version = "1.3.0",
+  before?: () => Promise<void>,
+) {
   await installFakeBridge(page, { version });
   await page.addInitScript(
     ({ monitor, stored }) => {
@@ -21,6 +26,7 @@ async function openApp(page: Page, stored: Record<string, string> = {}, version 
     },
     { monitor: MONITOR, stored },
   );
+  await before?.();
   await page.goto("/");
 }
 
@@ -166,4 +172,31 @@ test("Download opens the installer for this platform and closes the prompt", asy
   await expect(dialog).toHaveCount(0);
   const open = (await calls(page)).find((c) => c.cmd === "plugin:shell|open");
   expect(open?.args.path).toBe(`${API}/downloads/quorvel-1.3.0.AppImage`);
+});
+
+test("a browser that fails to open keeps the prompt and dismisses nothing", async ({ page }) => {
+  await openApp(page, {}, "1.2.0", () =>
+    page.addInitScript(() => {
+      const fake = (window as unknown as { __fake: { handlers: Record<string, () => unknown> } }).__fake;
+      fake.handlers["plugin:shell|open"] = () => {
+        throw "no browser";
+      };
+    }),
+  );
+  const dialog = page.getByRole("dialog", { name: "Quorvel 1.3.0" });
+  await dialog.getByRole("button", { name: "Download" }).click();
+  await expect(dialog.getByRole("button", { name: "Download" })).toBeEnabled();
+  await expect(dialog.getByRole("button", { name: "Later" })).toBeEnabled();
+  expect((await calls(page)).filter((c) => c.cmd === "plugin:shell|open")).toHaveLength(1);
+  expect(await storage(page, "qv.update.dismissedVersion")).toBeNull();
+});
+
+test("the system theme follows the operating system at once", async ({ page }) => {
+  await page.emulateMedia({ colorScheme: "dark" });
+  await openApp(page, { "qv.theme": "system" });
+  const root = page.locator("html");
+  await expect(root).toHaveAttribute("data-theme", "dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  await expect(root).toHaveAttribute("data-theme", "light");
+  await expect(page.locator(".qv-app-bg")).toHaveCSS("background-color", "rgb(246, 247, 251)");
 });

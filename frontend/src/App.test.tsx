@@ -1,8 +1,10 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Monitor } from "./framework";
 import { App, sizeMainWindow, workingSize, type ResizableWindow } from "./App";
 import { I18nProvider } from "./utils/i18n";
+
+afterEach(cleanup);
 
 function monitor(width: number, height: number, scaleFactor: number): Monitor {
   return { name: "m", size: { width, height }, position: { x: 0, y: 0 }, scaleFactor };

@@ -1,8 +1,10 @@
-import { act, render, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider, translate, TRANSLATIONS, UI_LANGUAGE_CHANGE_EVENT, useI18n } from "./i18n";
 import { buildTranslations, LANGUAGE_ENTRIES } from "./translations";
 import { applyUiLanguage, getUiLanguageOption, normalizeUiLanguage } from "./uiLanguages";
+
+afterEach(cleanup);
 
 beforeEach(() => localStorage.clear());
 
