@@ -255,15 +255,14 @@ function copilotSession(ws, { chunkDelayMs, audioReportEvery }) {
     const role = config.job_title || "this role";
     const answer = `**Suggested answer** (${language}) to: _${question.trim()}_\n\n- Start with a short, direct answer.\n- Give one concrete example from your work relevant to ${role}.\n- Close with the result and what you learned.`;
     const pieces = answer.match(/[\s\S]{1,40}/g);
-    pieces.forEach((piece, i) => {
-      setTimeout(
-        () => {
-          send({ type: MSG.AI_RESPONSE_CHUNK, text: piece, response_id: responseId });
-          if (i === pieces.length - 1) send({ type: MSG.AI_RESPONSE, text: answer, response_id: responseId });
-        },
-        chunkDelayMs * (i + 1),
-      );
-    });
+    // One timer at a time, so the chunks leave in order and the whole answer last.
+    const next = (i) =>
+      setTimeout(() => {
+        send({ type: MSG.AI_RESPONSE_CHUNK, text: pieces[i], response_id: responseId });
+        if (i + 1 < pieces.length) next(i + 1);
+        else send({ type: MSG.AI_RESPONSE, text: answer, response_id: responseId });
+      }, chunkDelayMs);
+    next(0);
   }
 }
 
