@@ -115,6 +115,12 @@ test("an unreachable backend leads home with the token kept", async ({ page }) =
   await expect(home(page)).toBeVisible();
   expect(await storage(page, "qv.token")).toBe("kept-token");
   await expect.poll(() => sizing(page)).toEqual(["size 1024x648", "center"]);
+
+  // Moving between the signed-in pages keeps the window where the user put it.
+  await page.getByTitle("Settings").click();
+  await page.locator(".qv-topbar").getByRole("button", { name: "Back" }).click();
+  await expect(home(page)).toBeVisible();
+  expect(await sizing(page)).toEqual(["size 1024x648", "center"]);
 });
 
 test("the language menu switches to Arabic and the document turns right to left", async ({
