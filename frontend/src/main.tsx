@@ -1,14 +1,31 @@
+// Entry of every window: crash reporting, then the stored theme and interface
+// language on the document before anything is drawn, then the application.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { isDesktop, getCurrentWindow } from "./framework";
+import "./index.css";
+import { App } from "./App";
+import { initCrashReporting } from "./utils/crashReporting";
+import { loadConfig } from "./utils/config";
+import { applyTheme } from "./utils/theme";
+import { applyUiLanguage } from "./utils/uiLanguages";
+import { I18nProvider } from "./utils/i18n";
 
-function Root() {
-  const label = isDesktop() ? getCurrentWindow().label : "browser";
-  return <p id="window-label">{label}</p>;
+initCrashReporting();
+try {
+  applyTheme(loadConfig().theme);
+} catch {
+  // keep the document's defaults
+}
+try {
+  applyUiLanguage(loadConfig().uiLanguage);
+} catch {
+  // keep the document's defaults
 }
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Root />
+    <I18nProvider>
+      <App />
+    </I18nProvider>
   </StrictMode>,
 );

@@ -1,0 +1,56 @@
+// Asks before the on-device speech model is downloaded (session wizard and
+// Settings).
+import { IconClose } from "./Icons";
+import { useI18n } from "../utils/i18n";
+import "../styles/session.css";
+
+export interface ConfirmDownloadDialogProps {
+  open: boolean;
+  languageLabel: string;
+  sizeLabel: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function ConfirmDownloadDialog({
+  open,
+  languageLabel,
+  sizeLabel,
+  onConfirm,
+  onCancel,
+}: ConfirmDownloadDialogProps) {
+  const { t } = useI18n();
+  if (!open) return null;
+  return (
+    <div className="qv-dialog-backdrop" onClick={onCancel}>
+      <div
+        className="qv-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("Download speech model?")}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <button type="button" className="qv-dialog-close" aria-label={t("Cancel")} onClick={onCancel}>
+          <IconClose size={14} />
+        </button>
+        <h3>{t("Download speech model?")}</h3>
+        <p className="muted">
+          {t(
+            "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).",
+            { languageLabel, sizeLabel },
+          )}
+        </p>
+        <div className="qv-dialog-actions">
+          <button type="button" className="ghost" onClick={onCancel}>
+            {t("Cancel")}
+          </button>
+          <button type="button" className="primary" onClick={onConfirm}>
+            {t("Download ({sizeLabel})", { sizeLabel })}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export default ConfirmDownloadDialog;

@@ -1,0 +1,217 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeSocket } from "../test/fakeSocket";
+import Copilot from "./Copilot";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+
+function installBridge(handlers: Record<string, Handler> = {}) {
+  calls = [];
+  window.__QV_INTERNALS__ = {
+    label: "copilot",
+    invoke: async (cmd, args) => {
+      calls.push({ cmd, args });
+      const h = handlers[cmd];
+      return h ? h(args) : null;
+    },
+  };
+}
+
+function messages() {
+  return Array.from(document.querySelectorAll(".copilot-msg")).map((el) => ({
+    role: el.classList.contains("is-q") ? "q" : "a",
+    text: el.querySelector(".copilot-msg-body")?.textContent ?? "",
+    streaming: el.querySelector(".copilot-cursor") !== null,
+  }));
+}
+
+async function startSession() {
+  render(<Copilot />);
+  fireEvent.click(screen.getByTitle("Start"));
+  await waitFor(() => expect(FakeSocket.instances).toHaveLength(1));
+  act(() => FakeSocket.last().serverOpen());
+  await screen.findByText("Tell me about yourself.");
+  return FakeSocket.last();
+}
+
+beforeEach(() => {
+  FakeSocket.reset();
+  vi.stubGlobal("WebSocket", FakeSocket);
+  localStorage.clear();
+  localStorage.setItem("qv.token", "tok");
+  localStorage.setItem("qv.interviewId", "7");
+  localStorage.setItem("qv.language", "de");
+  localStorage.setItem("qv.interviewType", "0");
+  installBridge();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  delete window.__QV_INTERNALS__;
+});
+
+describe("Copilot answer assembly", () => {
+  it("keeps an answer in one piece above a question that arrives while it streams", async () => {
+    const sock = await startSession();
+    act(() => {
+      sock.serverMessage({ type: 4, text: "Use ", response_id: "A" });
+      sock.serverMessage({ type: 1, text: "And what about tests?" });
+      sock.serverMessage({ type: 4, text: "channels.", response_id: "A" });
+    });
+    expect(messages()).toEqual([
+      { role: "a", text: "Tell me about yourself.", streaming: false },
+      { role: "a", text: "Use channels.▍", streaming: true },
+      { role: "q", text: "And what about tests?", streaming: false },
+    ]);
+    expect(screen.getByText("Answering")).toBeTruthy();
+  });
+
+  it("keeps the assembled text when the final answer is empty, and shows nothing for an unknown id", async () => {
+    const sock = await startSession();
+    act(() => {
+      sock.serverMessage({ type: 4, text: "Partial answer", response_id: "A" });
+      sock.serverMessage({ type: 3, text: "", response_id: "A" });
+      sock.serverMessage({ type: 3, text: "never streamed", response_id: "B" });
+    });
+    expect(messages()).toEqual([
+      { role: "a", text: "Tell me about yourself.", streaming: false },
+      { role: "a", text: "Partial answer", streaming: false },
+    ]);
+    expect(screen.getByText("Listening")).toBeTruthy();
+  });
+
+  it("shows embedded HTML as text and empties unsafe link addresses", async () => {
+    const sock = await startSession();
+    act(() => {
+      sock.serverMessage({
+        type: 4,
+        text: "**bold** [bad](javascript:alert(1)) [ok](https://example.test/)\n\n<script>window.__pwned = 1</script>",
+        response_id: "A",
+      });
+    });
+    const body = document.querySelectorAll(".copilot-msg-body")[1];
+    expect(body.querySelector("script")).toBeNull();
+    expect(body.textContent).toContain("<script>window.__pwned = 1</script>");
+    expect(body.querySelector("strong")?.textContent).toBe("bold");
+    const links = Array.from(body.querySelectorAll("a"));
+    expect(links.map((a) => a.getAttribute("href") ?? "")).toEqual(["", "https://example.test/"]);
+  });
+
+  it("ignores the late close of a paused session's client", async () => {
+    const sock = await startSession();
+    fireEvent.click(screen.getByTitle("Pause"));
+    await screen.findByTitle("Start");
+    act(() => sock.finishClose());
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(messages()).toHaveLength(1);
+  });
+});
+
+describe("Copilot start", () => {
+  it("refuses to start without an interview and calls nothing", async () => {
+    localStorage.removeItem("qv.interviewId");
+    render(<Copilot />);
+    fireEvent.click(screen.getByTitle("Start"));
+    await screen.findByText("Session not initialized. Open the main window and start a new session.");
+    expect(calls.filter((c) => !c.cmd.startsWith("plugin:event"))).toEqual([]);
+    expect(FakeSocket.instances).toHaveLength(0);
+  });
+
+  it("opens only one session when Start is pressed twice during a start", async () => {
+    render(<Copilot />);
+    const button = screen.getByTitle("Start");
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(FakeSocket.instances).toHaveLength(1));
+    act(() => FakeSocket.last().serverOpen());
+    await screen.findByTitle("Pause");
+    expect(FakeSocket.instances).toHaveLength(1);
+    expect(calls.filter((c) => c.cmd === "start_audio_capture")).toHaveLength(1);
+  });
+
+  it.each([
+    ["en", ["asr_set_mode", "asr_select_path"]],
+    ["EN-us", ["asr_set_mode", "asr_select_path"]],
+    ["de", []],
+  ])("asks the native path selection only for English (%s)", async (language, expected) => {
+    localStorage.setItem("qv.language", language);
+    installBridge({ asr_select_path: () => "cloud" });
+    await startSession();
+    expect(calls.map((c) => c.cmd).filter((c) => c.startsWith("asr_"))).toEqual(expected);
+  });
+});
+
+describe("Copilot controls", () => {
+  const textFrames = (sock: FakeSocket) => sock.json().filter((f) => f.type === "transcript_text");
+
+  it("sends instructions as meta segments, referring to the last question once there is one", async () => {
+    localStorage.setItem("qv.language", "");
+    const sock = await startSession();
+    fireEvent.keyDown(window, { key: "r", ctrlKey: true });
+    act(() => sock.serverMessage({ type: 1, text: "Why Go?" }));
+    fireEvent.keyDown(window, { key: "1", metaKey: true });
+    fireEvent.keyDown(window, { key: "3", ctrlKey: true });
+    expect(textFrames(sock)).toEqual([
+      {
+        type: "transcript_text",
+        text: "[meta] Please regenerate the previous answer with a different angle.",
+        language: "en",
+      },
+      {
+        type: "transcript_text",
+        text: '[meta] Please give a much shorter, bullet-point answer to the previous question. (referring to: "Why Go?")',
+        language: "en",
+      },
+      {
+        type: "transcript_text",
+        text: '[meta] Please answer the previous question with more depth, examples, and trade-offs. (referring to: "Why Go?")',
+        language: "en",
+      },
+    ]);
+    expect(screen.getByText("Thinking")).toBeTruthy();
+  });
+
+  it("hides on Ctrl+H but not on Ctrl+Shift+H", async () => {
+    render(<Copilot />);
+    fireEvent.keyDown(window, { key: "H", ctrlKey: true, shiftKey: true });
+    await Promise.resolve();
+    expect(calls.some((c) => c.cmd === "plugin:window|hide")).toBe(false);
+    fireEvent.keyDown(window, { key: "h", ctrlKey: true });
+    await waitFor(() => expect(calls.some((c) => c.cmd === "plugin:window|hide")).toBe(true));
+  });
+
+  it.each([
+    [0, "mic", "device busy. Grant Microphone permission in System Settings → Privacy & Security."],
+    [1, "system", "device busy. Grant Screen Recording permission in System Settings → Privacy & Security."],
+  ])(
+    "interview type %i: a failing %s capture shows the hint and ends the session",
+    async (type, source, text) => {
+      localStorage.setItem("qv.interviewType", String(type));
+      installBridge({
+        start_audio_capture: () => {
+          throw "device busy";
+        },
+      });
+      render(<Copilot />);
+      fireEvent.click(screen.getByTitle("Start"));
+      await waitFor(() => expect(FakeSocket.instances).toHaveLength(1));
+      act(() => FakeSocket.last().serverOpen());
+      expect((await screen.findByRole("alert")).textContent).toBe(text);
+      expect(calls.find((c) => c.cmd === "start_audio_capture")?.args).toEqual({ source });
+      expect(FakeSocket.last().closedWith).toEqual({ code: 1000, reason: "client stop" });
+      expect(screen.getByTitle("Start")).toBeTruthy();
+      expect(screen.getByText("Connecting…")).toBeTruthy();
+    },
+  );
+
+  it("shows the backend's close for good and offers Start again, keeping the conversation", async () => {
+    const sock = await startSession();
+    act(() => sock.serverClose(4002, "cancelled"));
+    expect((await screen.findByRole("alert")).textContent).toBe("Disconnected (4002)");
+    expect(screen.getByTitle("Start")).toBeTruthy();
+    expect(screen.getByText("Idle")).toBeTruthy();
+    expect(messages()).toHaveLength(1);
+  });
+});

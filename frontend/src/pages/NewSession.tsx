@@ -1,0 +1,551 @@
+// The three-step session wizard: collects the interview's details, creates
+// the interview on the backend, stores what the overlay reads at its start,
+// offers the on-device English model when it may be used, and opens the
+// copilot overlay hidden from screen capture.
+import { Fragment, useState, type ChangeEvent } from "react";
+import { getAllWindows, invoke } from "../framework";
+import { ConfirmDownloadDialog } from "../components/ConfirmDownloadDialog";
+import { IconArrowLeft, IconArrowRight, IconCheck } from "../components/Icons";
+import { TopBar } from "../components/TopBar";
+import { createInterview, uploadResume } from "../utils/api";
+import * as asr from "../utils/asr";
+import { loadConfig, saveConfig } from "../utils/config";
+import { useI18n } from "../utils/i18n";
+import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER, toBackendInterviewType } from "../utils/ws";
+import "../styles/session.css";
+
+/** Speech languages offered for a session, in the order of the selection list. */
+export const ASR_LANGUAGE_LABELS: ReadonlyArray<readonly [string, string]> = [
+  ["en", "English"],
+  ["zh", "Chinese (Simplified)"],
+  ["ja", "Japanese"],
+  ["ko", "Korean"],
+  ["es", "Spanish"],
+  ["fr", "French"],
+  ["de", "German"],
+  ["pt", "Portuguese (Brazil)"],
+  ["ru", "Russian"],
+  ["it", "Italian"],
+  ["ca", "Catalan"],
+  ["hr", "Croatian"],
+  ["da", "Danish"],
+  ["nl", "Dutch"],
+  ["fi", "Finnish"],
+  ["el", "Greek"],
+  ["hi", "Hindi"],
+  ["pl", "Polish"],
+  ["ro", "Romanian"],
+  ["sv", "Swedish"],
+  ["tr", "Turkish"],
+  ["uk", "Ukrainian"],
+  ["vi", "Vietnamese"],
+];
+
+export const DEFAULT_ASR_LANGUAGE = "en";
+
+const ASR_CODES = new Set(ASR_LANGUAGE_LABELS.map(([code]) => code));
+
+export function normalizeAsrLanguage(code: string): string {
+  return ASR_CODES.has(code) ? code : DEFAULT_ASR_LANGUAGE;
+}
+
+/** The on-device model's language for a speech language; only English has one. */
+export function normalizeLangKey(code: string): "en" | undefined {
+  return code.toLowerCase().startsWith("en") ? "en" : undefined;
+}
+
+export const MODEL_SIZE_LABEL: Record<string, string> = { en: "≈ 100 MB" };
+export const MODEL_LANG_LABEL: Record<string, string> = { en: "English" };
+
+export const STEPS_CANDIDATE = ["Job", "Resume", "Ready"];
+export const STEPS_INTERVIEWER = ["Setup", "Candidate", "Ready"];
+
+const MAX_RESUME_BYTES = 5 * 1024 * 1024;
+const RESUME_ACCEPT =
+  ".txt,.md,.markdown,.pdf,.docx,text/plain,text/markdown,application/pdf,application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === "string") return e;
+  return e == null ? "" : String(e);
+}
+
+type ResumeKind = "text" | "markdown" | "pdf" | "docx";
+
+function resumeKind(fileName: string): ResumeKind | null {
+  const name = fileName.toLowerCase();
+  if (name.endsWith(".txt")) return "text";
+  if (name.endsWith(".md") || name.endsWith(".markdown")) return "markdown";
+  if (name.endsWith(".pdf")) return "pdf";
+  if (name.endsWith(".docx")) return "docx";
+  return null;
+}
+
+/** The job description sent for an interviewer-mode session: who, where, what, then the résumé. */
+export function interviewerJobDescription(
+  candidateName: string,
+  company: string,
+  jobTitle: string,
+  resumeText: string,
+): string {
+  const header = [
+    candidateName && `Candidate name: ${candidateName}`,
+    company && `Company: ${company}`,
+    jobTitle && `Job title: ${jobTitle}`,
+  ]
+    .filter(Boolean)
+    .join("\n");
+  const resume = resumeText ? `Resume:\n${resumeText}` : "";
+  return [header, resume].filter(Boolean).join("\n\n");
+}
+
+export interface NewSessionProps {
+  initialMode?: number;
+  onCancel: () => void;
+  onSessionReady: () => void;
+}
+
+function initialFields() {
+  const cfg = loadConfig();
+  const language = normalizeAsrLanguage(cfg.language);
+  if (language !== cfg.language) saveConfig({ ...cfg, language });
+  return {
+    company: cfg.company,
+    candidateName: cfg.candidateName,
+    jobTitle: cfg.jobTitle,
+    jobDescription: cfg.jobDescription,
+    language,
+    resumeText: cfg.rememberResume ? cfg.resumeText : "",
+    resumeName: cfg.rememberResume ? cfg.resumeName : "",
+    rememberResume: cfg.rememberResume,
+  };
+}
+
+export function NewSession({ initialMode, onCancel, onSessionReady }: NewSessionProps) {
+  const { t } = useI18n();
+  const [init] = useState(initialFields);
+  const mode =
+    initialMode === INTERVIEW_TYPE_INTERVIEWER ? INTERVIEW_TYPE_INTERVIEWER : INTERVIEW_TYPE_CANDIDATE;
+  const interviewer = mode === INTERVIEW_TYPE_INTERVIEWER;
+  const steps = interviewer ? STEPS_INTERVIEWER : STEPS_CANDIDATE;
+
+  const [step, setStep] = useState(1);
+  const [company, setCompany] = useState(init.company);
+  const [candidateName, setCandidateName] = useState(init.candidateName);
+  const [jobTitle, setJobTitle] = useState(init.jobTitle);
+  const [jobDescription, setJobDescription] = useState(init.jobDescription);
+  const [language, setLanguage] = useState(init.language);
+  const [resumeText, setResumeText] = useState(init.resumeText);
+  const [resumeName, setResumeName] = useState(init.resumeName);
+  const [rememberResume, setRememberResume] = useState(init.rememberResume);
+
+  const [uploading, setUploading] = useState(false);
+  const [fileError, setFileError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [stage, setStage] = useState("");
+  const [progress, setProgress] = useState<asr.DownloadProgress | null>(null);
+  const [dialogOpen, setDialogOpen] = useState(false);
+
+  const canContinue = step !== 1 || jobTitle.trim() !== "";
+
+  /** Translated label of a speech language; the selection list keeps "English" untranslated. */
+  const languageLabel = (code: string, inList = false) => {
+    const entry = ASR_LANGUAGE_LABELS.find(([c]) => c === code);
+    if (!entry) return code;
+    return inList && code === "en" ? "English" : t(entry[1]);
+  };
+
+  const onResumeFile = async (e: ChangeEvent<HTMLInputElement>) => {
+    const input = e.target;
+    const file = input.files?.[0];
+    input.value = "";
+    if (!file) return;
+    setFileError("");
+    const kind = resumeKind(file.name);
+    if (!kind) {
+      setFileError("Unsupported file format. Only .txt, .md, .pdf and .docx are allowed.");
+      return;
+    }
+    if (file.size > MAX_RESUME_BYTES) {
+      setFileError("File too large. Maximum size is 5MB.");
+      return;
+    }
+    setUploading(true);
+    try {
+      if (kind === "text" || kind === "markdown") {
+        const text = await file.text();
+        setResumeName(file.name);
+        setResumeText(text);
+        return;
+      }
+      const token = loadConfig().token;
+      if (!token) {
+        setFileError("You must be signed in to upload PDF or DOCX resumes.");
+        return;
+      }
+      const uploaded = await uploadResume(token, file);
+      setResumeName(uploaded?.filename || file.name);
+      setResumeText(uploaded?.resume_text || "");
+    } catch (err) {
+      setFileError(errorText(err) || "Failed to upload resume.");
+    } finally {
+      setUploading(false);
+    }
+  };
+
+  const continueFromResume = () => {
+    if (resumeText.trim() === "") {
+      setResumeText("");
+      setResumeName("");
+      setRememberResume(false);
+    }
+    setStep(3);
+  };
+
+  const openOverlay = async () => {
+    setStage("Opening Copilot window...");
+    try {
+      const windows = await getAllWindows();
+      const overlay = windows.find((w) => w.label === "copilot");
+      if (overlay) {
+        await overlay.show();
+        await overlay.setFocus();
+      } else {
+        await invoke("open_copilot_window");
+      }
+      try {
+        await invoke("set_window_capture_excluded", { label: "copilot", excluded: true });
+      } catch {
+        // the overlay stays usable, only visible to screen capture
+      }
+      onSessionReady();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+      setStage("");
+    }
+  };
+
+  const startInterview = async () => {
+    setBusy(true);
+    setError("");
+    const stored = loadConfig();
+    const storedJd = interviewer ? "" : jobDescription;
+    saveConfig({
+      ...stored,
+      interviewType: mode,
+      company,
+      candidateName,
+      jobTitle,
+      jobDescription: storedJd,
+      language,
+      rememberResume,
+      resumeText,
+      resumeName,
+    });
+    if (!stored.token) {
+      setError("Not signed in. Please restart and sign in.");
+      setBusy(false);
+      return;
+    }
+    try {
+      setStage("Creating session...");
+      const created = await createInterview(stored.token, {
+        job_title: jobTitle,
+        job_description: interviewer
+          ? interviewerJobDescription(candidateName, company, jobTitle, resumeText)
+          : jobDescription,
+        interview_type: toBackendInterviewType(mode),
+        language: normalizeAsrLanguage(language),
+      });
+      saveConfig({ ...loadConfig(), interviewId: String(created.id), jobDescription: storedJd });
+      if (normalizeLangKey(language) === "en" && asr.getMode() !== "cloud") {
+        setStage("Checking on-device speech model...");
+        const status = await asr.getStatus();
+        const model = status.models?.find((m) => m.language === "en");
+        if (status.capable && model && !model.downloaded) {
+          setStage("");
+          setDialogOpen(true);
+          return;
+        }
+      }
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+      setStage("");
+      return;
+    }
+    await openOverlay();
+  };
+
+  const confirmDownload = async () => {
+    setDialogOpen(false);
+    setStage("Downloading speech model...");
+    let stopListening: (() => void) | null = null;
+    try {
+      stopListening = await asr.onDownloadProgress((p) => {
+        if (p.language === "en") setProgress(p);
+      });
+      await asr.downloadModel("en");
+    } catch (e) {
+      setError(`Model download failed: ${errorText(e)}.`);
+    } finally {
+      stopListening?.();
+      setProgress(null);
+    }
+    await openOverlay();
+  };
+
+  const cancelDownload = () => {
+    setDialogOpen(false);
+    setBusy(false);
+    setStage("");
+  };
+
+  const stepper = (
+    <div className="qv-stepper">
+      {steps.map((label, i) => {
+        const n = i + 1;
+        const cls = n === step ? "dot active" : n < step ? "dot done" : "dot";
+        return (
+          <Fragment key={label}>
+            {i > 0 && <span className="line" />}
+            <span className={cls}>{n < step ? <IconCheck size={12} /> : n}</span>
+            <span className="label" style={n === step ? { color: "var(--fg)" } : undefined}>
+              {t(label)}
+            </span>
+          </Fragment>
+        );
+      })}
+    </div>
+  );
+
+  const languageField = (
+    <label className="qv-field" style={{ maxWidth: 320 }}>
+      <span className="qv-field-label">{t("Speech language")}</span>
+      <select value={language} onChange={(e) => setLanguage(e.target.value)}>
+        {ASR_LANGUAGE_LABELS.map(([code]) => (
+          <option key={code} value={code}>
+            {languageLabel(code, true)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+
+  const companyField = (
+    <label className="qv-field">
+      <span className="qv-field-label">{t("Company (optional)")}</span>
+      <input value={company} placeholder="Google" onChange={(e) => setCompany(e.target.value)} />
+    </label>
+  );
+
+  const titleField = (
+    <label className="qv-field">
+      <span className="qv-field-label">{t(interviewer ? "Target role *" : "Job title *")}</span>
+      <input
+        value={jobTitle}
+        placeholder="Senior Backend Engineer"
+        autoFocus
+        onChange={(e) => setJobTitle(e.target.value)}
+      />
+    </label>
+  );
+
+  const step1 = (
+    <div className="qv-card">
+      <h2 className="qv-card-title">{t(interviewer ? "Interview setup" : "About the role")}</h2>
+      <p className="muted">
+        {t(
+          interviewer
+            ? "Set the target role, company, and speech language for this interviewer session."
+            : "Used to tailor AI suggestions. Job description is optional but improves quality.",
+        )}
+      </p>
+      <div className="qv-col">
+        {interviewer ? (
+          <>
+            {titleField}
+            {companyField}
+          </>
+        ) : (
+          <>
+            {companyField}
+            {titleField}
+            <label className="qv-field">
+              <span className="qv-field-label">
+                {t("Job description (paste from LinkedIn / careers page)")}
+              </span>
+              <textarea
+                rows={6}
+                value={jobDescription}
+                placeholder={t("Paste the JD here...")}
+                onChange={(e) => setJobDescription(e.target.value)}
+              />
+            </label>
+          </>
+        )}
+        {languageField}
+      </div>
+      <div className="qv-actions">
+        <span />
+        <div className="right">
+          <button type="button" className="primary" disabled={!canContinue} onClick={() => setStep(2)}>
+            {t("Continue")} <IconArrowRight size={14} />
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+
+  const resumeHint = uploading
+    ? t("Uploading...")
+    : resumeName
+      ? t("Loaded: {name} ({count} chars)", { name: resumeName, count: resumeText.length })
+      : "";
+
+  const step2 = (
+    <div className="qv-card">
+      <h2 className="qv-card-title">{t(interviewer ? "Candidate profile" : "Your resume or CV")}</h2>
+      <p className="muted">
+        {t(
+          interviewer
+            ? "Add the candidate's name and, optionally, a resume so the AI can answer with realistic, specific experience."
+            : "Optional but recommended - lets the AI cite your real experience.",
+        )}
+      </p>
+      <div className="qv-col">
+        {interviewer && (
+          <label className="qv-field">
+            <span className="qv-field-label">{t("Candidate name (optional)")}</span>
+            <input
+              value={candidateName}
+              placeholder="Alex"
+              autoFocus
+              onChange={(e) => setCandidateName(e.target.value)}
+            />
+          </label>
+        )}
+        <label className="qv-field">
+          <span className="qv-field-label">{t("Upload (.txt / .md / .pdf / .docx)")}</span>
+          <input
+            type="file"
+            accept={RESUME_ACCEPT}
+            disabled={uploading}
+            onChange={(e) => void onResumeFile(e)}
+          />
+          {resumeHint && <span className="hint">{resumeHint}</span>}
+          {fileError && (
+            <span className="hint qv-file-error" role="alert">
+              {fileError}
+            </span>
+          )}
+        </label>
+        <label className="qv-field">
+          <span className="qv-field-label">{t("...or paste resume text")}</span>
+          <textarea
+            rows={8}
+            value={resumeText}
+            placeholder={t("Paste resume text...")}
+            onChange={(e) => setResumeText(e.target.value)}
+          />
+        </label>
+        <label className="qv-check muted" style={{ fontSize: 12 }}>
+          <input
+            type="checkbox"
+            checked={rememberResume}
+            onChange={(e) => setRememberResume(e.target.checked)}
+          />{" "}
+          {t("Remember this resume for next time")}
+        </label>
+      </div>
+      <div className="qv-actions">
+        <button type="button" className="ghost" onClick={() => setStep(1)}>
+          <IconArrowLeft size={14} /> {t("Back")}
+        </button>
+        <div className="right">
+          <button type="button" className="primary" onClick={continueFromResume}>
+            {t("Continue")} <IconArrowRight size={14} />
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+
+  const summaryRows: [string, string][] = [["Mode", t(interviewer ? "Interviewer mode" : "Candidate mode")]];
+  if (interviewer && candidateName) summaryRows.push(["Candidate", candidateName]);
+  summaryRows.push([interviewer ? "Target role" : "Role", company ? `${jobTitle} · ${company}` : jobTitle]);
+  summaryRows.push(["Language", languageLabel(language)]);
+  if (!interviewer) summaryRows.push(["JD", jobDescription ? `${jobDescription.length} chars` : "—"]);
+  summaryRows.push(["Resume", resumeName || (resumeText ? `${resumeText.length} chars` : "—")]);
+
+  const percent =
+    progress && progress.bytes_total ? (progress.bytes_downloaded / progress.bytes_total) * 100 : 5;
+
+  const step3 = (
+    <div className="qv-card">
+      <h2 className="qv-card-title">{t("Ready to go")}</h2>
+      <div className="qv-col qv-summary">
+        {summaryRows.map(([label, value]) => (
+          <div className="qv-summary-row" key={label}>
+            <span className="label">{t(label)}</span>
+            <span className="value">{value}</span>
+          </div>
+        ))}
+      </div>
+      {error ? (
+        <div className="qv-toast error" role="alert">
+          {error}
+        </div>
+      ) : stage ? (
+        <div className="qv-toast info" role="status">
+          {t(stage)}
+        </div>
+      ) : null}
+      {progress && (
+        <div className="qv-progress" role="progressbar" aria-valuenow={Math.round(percent)}>
+          <div style={{ width: `${percent}%` }} />
+        </div>
+      )}
+      <div className="qv-actions">
+        <button type="button" className="ghost" disabled={busy} onClick={() => setStep(2)}>
+          <IconArrowLeft size={14} /> {t("Back")}
+        </button>
+        <div className="right">
+          <button type="button" className="primary" disabled={busy} onClick={() => void startInterview()}>
+            {busy ? t("Starting...") : t("Start interview button")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+
+  return (
+    <div className="qv-app-bg">
+      <TopBar
+        right={
+          <button type="button" className="ghost" onClick={onCancel}>
+            {t("Cancel")}
+          </button>
+        }
+      />
+      <main className="qv-page qv-new-session-page">
+        <div className="qv-new-session-panel">
+          {stepper}
+          {step === 1 ? step1 : step === 2 ? step2 : step3}
+        </div>
+      </main>
+      <ConfirmDownloadDialog
+        open={dialogOpen}
+        languageLabel={MODEL_LANG_LABEL.en}
+        sizeLabel={MODEL_SIZE_LABEL.en}
+        onConfirm={() => void confirmDownload()}
+        onCancel={cancelDownload}
+      />
+    </div>
+  );
+}
+
+export default NewSession;

@@ -1,0 +1,106 @@
+// @vitest-environment node
+// The development backend stands in for the real one in browser tests; these
+// checks keep its session socket faithful to the protocol the client speaks.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import WebSocket from "ws";
+import { createDevServer, DEMO_EMAIL, DEMO_PASSWORD, type DevServer } from "../../../devserver/server.js";
+
+let dev: DevServer;
+let base: string;
+let token: string;
+
+beforeAll(async () => {
+  dev = createDevServer({ chunkDelayMs: 1, audioReportEvery: 2 });
+  base = `127.0.0.1:${await dev.listen(0)}`;
+  const res = await fetch(`http://${base}/auth/login`, {
+    method: "POST",
+    body: JSON.stringify({ email: DEMO_EMAIL, password: DEMO_PASSWORD }),
+  });
+  token = (await res.json()).access_token;
+});
+afterAll(() => dev.close());
+
+async function createInterview(): Promise<number> {
+  const res = await fetch(`http://${base}/interviews`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ job_title: "SRE", job_description: "", interview_type: 2, language: "en" }),
+  });
+  return (await res.json()).id;
+}
+
+function session(query: string) {
+  const ws = new WebSocket(`ws://${base}/ws/copilot?${query}`);
+  const frames: Record<string, unknown>[] = [];
+  const closed = new Promise<[number, string]>((resolve) =>
+    ws.on("close", (code, reason) => resolve([code, reason.toString()])),
+  );
+  ws.on("message", (data) => frames.push(JSON.parse(data.toString())));
+  const opened = new Promise((resolve) => ws.on("open", resolve));
+  const until = (n: number) =>
+    new Promise<void>((resolve) => {
+      const check = () => (frames.length >= n ? resolve() : setTimeout(check, 5));
+      check();
+    });
+  return { ws, frames, closed, opened, until };
+}
+
+describe("development backend", () => {
+  it("answers REST errors with a detail and refuses unknown tokens", async () => {
+    const me = await fetch(`http://${base}/auth/me`, { headers: { Authorization: "Bearer nope" } });
+    expect([me.status, await me.json()]).toEqual([401, { detail: "Not authenticated" }]);
+    const form = new FormData();
+    form.append("file", new Blob(["Ten years of on-call."]), "cv.txt");
+    const up = await fetch(`http://${base}/interviews/upload-resume`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}` },
+      body: form,
+    });
+    expect(await up.json()).toEqual({ filename: "cv.txt", resume_text: "Ten years of on-call." });
+  });
+
+  it("streams an answer for a text segment after answering the configuration", async () => {
+    const id = await createInterview();
+    const s = session(`interview_id=${id}&token=${token}`);
+    await s.opened;
+    s.ws.send(JSON.stringify({ type: "config", language: "en", job_title: "SRE", interview_type: 2 }));
+    s.ws.send(JSON.stringify({ type: "transcript_text", text: "Why SRE?", language: "en" }));
+    await s.until(3);
+    while (s.frames.at(-1)?.type !== 3) await s.until(s.frames.length + 1);
+    const [preview, transcript, ...answer] = s.frames;
+    expect(preview.type).toBe(2);
+    expect(transcript).toEqual({ type: 1, text: "Why SRE?" });
+    const chunks = answer.slice(0, -1);
+    const done = answer.at(-1)!;
+    expect(chunks.length).toBeGreaterThan(1);
+    expect(chunks.every((c) => c.type === 4 && c.response_id === done.response_id)).toBe(true);
+    expect(chunks.map((c) => c.text).join("")).toBe(done.text);
+    expect(done.text).toContain("Why SRE?");
+    s.ws.send(JSON.stringify({ type: "stop" }));
+    expect(await s.closed).toEqual([1000, "stopped"]);
+  });
+
+  it("measures binary audio and reports it as a transcription", async () => {
+    const id = await createInterview();
+    const s = session(`interview_id=${id}&token=${token}`);
+    await s.opened;
+    const block = Buffer.alloc(6400);
+    for (let i = 0; i < 1600; i++) block.writeFloatLE(0.5, i * 4);
+    s.ws.send(block);
+    s.ws.send(block);
+    await s.until(2);
+    expect(s.frames.map((f) => f.text)).toEqual([
+      "Audio received: 1 frames, 0.10 s, level -6.0 dBFS",
+      "Audio received: 2 frames, 0.20 s, level -6.0 dBFS",
+    ]);
+    s.ws.close();
+  });
+
+  it.each([
+    ["an unknown token", (id: number) => `interview_id=${id}&token=bad`, 4003],
+    ["an unknown interview", () => `interview_id=999&token=${token}`, 4004],
+  ])("closes the socket for %s", async (_name, query, code) => {
+    const s = session(query(await createInterview()));
+    expect((await s.closed)[0]).toBe(code);
+  });
+});

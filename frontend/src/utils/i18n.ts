@@ -1,0 +1,77 @@
+// Translation of the main window's texts. Keys are the English texts; a key
+// missing in a language falls back to English, then to the key itself.
+import { createContext, createElement, useCallback, useContext, useEffect, useMemo, useState } from "react";
+import type { ReactNode } from "react";
+import { loadConfig, saveConfig } from "./config";
+import { applyUiLanguage, normalizeUiLanguage } from "./uiLanguages";
+import { TRANSLATIONS } from "./translations";
+
+export { TRANSLATIONS };
+
+export const UI_LANGUAGE_CHANGE_EVENT = "qv-ui-language-change";
+
+export type TranslateParams = Record<string, unknown>;
+export type TranslateFn = (key: string, params?: TranslateParams) => string;
+
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+
+export function translate(locale: unknown, key: string, params?: TranslateParams): string {
+  const code = normalizeUiLanguage(locale);
+  const own = TRANSLATIONS[code] ?? {};
+  let text = own[key];
+  if (text === undefined) text = TRANSLATIONS.en[key];
+  if (text === undefined) text = key;
+  if (!params) return text;
+  return text.replace(PLACEHOLDER, (_, name: string) => {
+    const value = params[name];
+    return value === undefined || value === null ? "" : String(value);
+  });
+}
+
+export interface I18nValue {
+  locale: string;
+  setLocale: (next: string) => void;
+  t: TranslateFn;
+}
+
+function storedLocale(): string {
+  try {
+    return normalizeUiLanguage(loadConfig().uiLanguage);
+  } catch {
+    return "en";
+  }
+}
+
+const fallback: I18nValue = {
+  locale: "en",
+  setLocale: () => {},
+  t: (key, params) => translate("en", key, params),
+};
+
+const I18nContext = createContext<I18nValue>(fallback);
+
+export function I18nProvider({ children }: { children?: ReactNode }) {
+  const [locale, setLocaleState] = useState(storedLocale);
+
+  useEffect(() => {
+    applyUiLanguage(locale);
+  }, [locale]);
+
+  const setLocale = useCallback((next: string) => {
+    const code = normalizeUiLanguage(next);
+    saveConfig({ ...loadConfig(), uiLanguage: code });
+    applyUiLanguage(code);
+    setLocaleState(code);
+    window.dispatchEvent(new CustomEvent(UI_LANGUAGE_CHANGE_EVENT, { detail: { uiLanguage: code } }));
+  }, []);
+
+  const value = useMemo<I18nValue>(
+    () => ({ locale, setLocale, t: (key, params) => translate(locale, key, params) }),
+    [locale, setLocale],
+  );
+  return createElement(I18nContext.Provider, { value }, children);
+}
+
+export function useI18n(): I18nValue {
+  return useContext(I18nContext);
+}
