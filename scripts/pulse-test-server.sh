@@ -27,7 +27,7 @@ start() {
   export XDG_RUNTIME_DIR="$dir"
   export HOME="$dir" # keeps the server's state and cookie out of the real home
   unset PULSE_SERVER
-  pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --disable-shm=false \
+  pulseaudio -D -n --exit-idle-time=-1 --disallow-exit \
     --load="module-native-protocol-unix" \
     --load="module-null-sink sink_name=speakers" \
     --load="module-null-sink sink_name=micsink" \

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { isCrashReportingEnabled, scrubText, scrubValue } from "./crashReporting";
 
 describe("crash-report scrubbing", () => {
@@ -37,5 +37,48 @@ describe("crash-report scrubbing", () => {
 
   it("stays off without a destination", () => {
     expect(isCrashReportingEnabled()).toBe(false);
+  });
+});
+
+describe("crash reporting with a destination", () => {
+  it("sends events and breadcrumbs without the token or the socket query", async () => {
+    const { startLoopback } = await import("../test/loopback");
+    const server = await startLoopback();
+    server.reply(200, "{}");
+    const port = new URL(server.url).port;
+    vi.stubEnv("VITE_CRASH_REPORT_DSN", `http://publickey@127.0.0.1:${port}/1`);
+    vi.resetModules();
+    localStorage.setItem("qv.token", "tok-secret-42");
+    try {
+      const crash = await import("./crashReporting");
+      crash.initCrashReporting();
+      expect(crash.isCrashReportingEnabled()).toBe(true);
+      crash.addBreadcrumb("ws", "copilot closed code=1006 reason=token=tok-secret-42", "warning");
+      crash.captureMessage("WebSocket error (copilot)", {
+        level: "error",
+        tags: { interview_id: "7", ws_ready_state: 3 },
+        extra: {
+          detail: "readyState=3, url=wss://api.example/ws/copilot?interview_id=7&token=tok-secret-42",
+        },
+      });
+      await vi.waitFor(
+        () => expect(server.requests.some((r) => r.body.includes("WebSocket error (copilot)"))).toBe(true),
+        { timeout: 4000 },
+      );
+      const event = server.requests.find((r) => r.body.includes("WebSocket error (copilot)"))!;
+      expect(event.url).toMatch(/^\/api\/1\/envelope\//);
+      expect(event.body).toContain('"interview_id":"7"');
+      expect(event.body).toContain("url=wss://api.example/ws/copilot");
+      expect(event.body).toContain("copilot closed code=1006");
+      expect(event.body).toContain('"release":"quorvel-desktop@');
+      for (const r of server.requests) {
+        expect(r.body).not.toContain("tok-secret-42");
+        expect(r.body).not.toContain("/ws/copilot?");
+      }
+    } finally {
+      vi.unstubAllEnvs();
+      localStorage.clear();
+      await server.close();
+    }
   });
 });

@@ -2,6 +2,9 @@
 // default sink "speakers" is the loopback's render endpoint and the default
 // source "micsink.monitor" the microphone.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -237,6 +240,42 @@ TEST_F(PulseCapture, MissingDevicesAndAStoppedServerFailTheStart) {
   sys = start("sys");
   ASSERT_FALSE(sys.ok());
   EXPECT_EQ(sys.error().text(), "WASAPI: no default render device: Connection refused");
+  EXPECT_TRUE(slot_empty());
+}
+
+// A socket that takes connections and never answers: a sound server that hangs.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/qv-silent-%d", ::getpid());
+    path_ = addr.sun_path;
+    ::unlink(path_.c_str());
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(fd_, 8) == 0;
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  bool ok() const { return ok_; }
+  std::string address() const { return "unix:" + path_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string path_;
+};
+
+TEST_F(PulseCapture, MicrophoneThatNeverStartsTimesOut) {
+  SilentServer hung;
+  ASSERT_TRUE(hung.ok());
+  testing::ScopedEnv env("PULSE_SERVER", hung.address());
+  auto started = start("mic");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().text(), "mic init timed out — check microphone permission");
   EXPECT_TRUE(slot_empty());
 }
 
