@@ -127,7 +127,7 @@ BareServer::BareServer() {
   }
   dir_ = tmpl;
   auto out =
-      run("env -u PULSE_SERVER XDG_RUNTIME_DIR='" + dir_.string() + "' HOME='" + dir_.string() +
+      run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" + dir_.string() + "' HOME='" + dir_.string() +
           "' pulseaudio -D -n --exit-idle-time=-1 --disallow-exit "
           "--load=module-native-protocol-unix");
   if (!out) {
