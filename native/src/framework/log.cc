@@ -10,6 +10,8 @@
 namespace qv::log {
 
 namespace {
+// Time, level and target, then the message: "[2026-01-01T10:00:00.123Z info  target] text".
+constexpr const char* kPattern = "[%Y-%m-%dT%H:%M:%S.%eZ %^%-5!l%$ %n] %v";
 std::mutex g_mu;
 spdlog::sink_ptr g_sink;
 
@@ -32,9 +34,8 @@ void init(std::optional<std::string> filter, ColorStyle style) {
               : style == ColorStyle::Never ? spdlog::color_mode::never
                                            : spdlog::color_mode::automatic;
   g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
-  // Level, then target, then the message: "[2026-01-01T10:00:00.123Z INFO  target] text".
-  g_sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-      "[%Y-%m-%dT%H:%M:%S.%eZ %^%-5!l%$ %n] %v", spdlog::pattern_time_type::utc));
+  // The registry's formatter is the one every logger takes when it is set up.
+  spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
   spdlog::set_level(spdlog::level::info);
   if (filter && !filter->empty()) spdlog::cfg::helpers::load_levels(*filter);
 }

@@ -32,5 +32,18 @@ TEST(Log, FilterSetsGlobalAndPerTargetLevels) {
   init(std::nullopt, ColorStyle::Never);
 }
 
+TEST(Log, LinesShowLevelAndTargetBesideTheMessage) {
+  init(std::nullopt, ColorStyle::Never);
+  ::testing::internal::CaptureStderr();
+  auto lg = target("quorvel_desktop_lib::asr::pipeline");
+  lg->info("[asr.pipeline] worker exited");
+  lg->debug("[asr.pipeline] not shown");
+  lg->flush();
+  std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("info  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] worker exited\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not shown"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qv::log
