@@ -26,12 +26,11 @@ def window_id(title="Quorvel"):
 
 
 def painted(wid):
-    r = subprocess.run(["import", "-window", wid, "-colorspace", "gray", "-format",
-                        "%[fx:standard_deviation]", "info:"], capture_output=True, text=True)
-    try:
-        return float(r.stdout.strip() or 0) > 0.001
-    except ValueError:
-        return False
+    """True once the window shows content: a blank window holds one or two colours."""
+    raw = subprocess.run(["xwd", "-id", wid, "-silent"], capture_output=True).stdout
+    pixels = raw[-720 * 670 * 4:]
+    colours = {pixels[i:i + 4] for i in range(0, len(pixels), 4 * 97)}
+    return len(colours) > 16
 
 
 def tree(pid):
