@@ -25,6 +25,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def _running(pid):
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z"
+
+
 class Program:
     """One running program under automation."""
 
@@ -42,6 +50,7 @@ class Program:
         opts.set_capability("webkitgtk:browserOptions", {"binary": str(PROGRAM), "args": ["--automation"]})
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=opts)
         self.driver.set_script_timeout(30)
+        self.pid = self.program_pid()
         self.wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete")
 
     def _wait_for_port(self):
@@ -88,12 +97,15 @@ class Program:
             self.driver.quit()
         except Exception:
             pass
-        pid = self.program_pid()
+        pid = self.program_pid() or self.pid
         if pid:
             try:
                 os.kill(pid, 9)
             except ProcessLookupError:
                 pass
+            # Gone (or a zombie) means its X11 grabs and bus names are released
+            # before the next test starts a program.
+            self.wait_for(lambda: not _running(pid), 10, "the program to end")
         self.driver_proc.kill()
         self.driver_proc.wait()
         self._log.close()
@@ -166,6 +178,7 @@ class DirectProgram:
         return self.log_path.read_text(errors="replace")
 
     def close(self):
+        print("program log:", self.log(), sep="\n")  # shown for a failed test
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
