@@ -25,6 +25,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def _wait_gone(pid, timeout=10.0):
+    """Waits until the process has ended and the X server has let go of its
+    windows (and with them its key grabs), so the next program starts clean."""
+    from desktop import X11, wait_until
+    wait_until(lambda: not _running(pid), timeout, "the program to end")
+    x11 = X11()
+    wait_until(lambda: not x11.windows(pid), timeout, "the program's windows to go")
+    x11.d.close()
+
+
 def _running(pid):
     try:
         state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
@@ -103,9 +113,7 @@ class Program:
                 os.kill(pid, 9)
             except ProcessLookupError:
                 pass
-            # Gone (or a zombie) means its X11 grabs and bus names are released
-            # before the next test starts a program.
-            self.wait_for(lambda: not _running(pid), 10, "the program to end")
+            _wait_gone(pid)
         self.driver_proc.kill()
         self.driver_proc.wait()
         self._log.close()
@@ -182,6 +190,7 @@ class DirectProgram:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        _wait_gone(self.pid)
         self._log.close()
 
 
