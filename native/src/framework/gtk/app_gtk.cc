@@ -669,6 +669,9 @@ void GtkApp::watch_tray_registration() {
                 return G_SOURCE_REMOVE;
               ++a->tray_rebuilds_;
               logger()->warn("tray icon not registered with the panel; building it again");
+              // Pending library callbacks may still hold the old icon; dispose
+              // of it now so that it leaves its bus objects to the new one.
+              g_object_run_dispose(G_OBJECT(a->indicator_));
               g_clear_object(&a->indicator_);
               if (auto st = a->make_indicator(); !st) {
                 logger()->error("tray icon: {}", st.error().text());
