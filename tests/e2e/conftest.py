@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.options import ArgOptions
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -61,7 +62,16 @@ class Program:
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=opts)
         self.driver.set_script_timeout(30)
         self.pid = self.program_pid()
-        self.wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete")
+        self.wait_for(self._app_page_loaded, what="the application's page")
+
+    def _app_page_loaded(self):
+        # The web view starts on about:blank; a script that runs while the first
+        # page replaces it may fail, which only means "not yet".
+        try:
+            return self.driver.execute_script(
+                "return location.href.startsWith('app://localhost/') && document.readyState === 'complete'")
+        except WebDriverException:
+            return False
 
     def _wait_for_port(self):
         deadline = time.time() + 20

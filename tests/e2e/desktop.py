@@ -7,6 +7,7 @@ import time
 from pathlib import Path
 
 from gi.repository import Gio, GLib
+from selenium.common.exceptions import WebDriverException
 from Xlib import X, Xatom, display as xdisplay
 from Xlib.protocol import event as xevent
 
@@ -26,9 +27,13 @@ def wait_until(predicate, timeout=20.0, what="condition"):
 def wait_for_app_page(driver, url="app://localhost/index.html"):
     """Waits until the current web view shows the loaded page `url`. A new web
     view starts on about:blank, whose document scripts would otherwise reach."""
-    wait_until(lambda: driver.execute_script(
-        "return location.href === arguments[0] && document.readyState === 'complete'", url),
-        what=f"page {url}")
+    def loaded():
+        try:
+            return driver.execute_script(
+                "return location.href === arguments[0] && document.readyState === 'complete'", url)
+        except WebDriverException:  # a script caught by the page change
+            return False
+    wait_until(loaded, what=f"page {url}")
 
 
 class X11:
