@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.options import ArgOptions
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -23,6 +24,24 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def _wait_gone(pid, timeout=10.0):
+    """Waits until the process has ended and the X server has let go of its
+    windows (and with them its key grabs), so the next program starts clean."""
+    from desktop import X11, wait_until
+    wait_until(lambda: not _running(pid), timeout, "the program to end")
+    x11 = X11()
+    wait_until(lambda: not x11.windows(pid), timeout, "the program's windows to go")
+    x11.d.close()
+
+
+def _running(pid):
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z"
 
 
 class Program:
@@ -42,7 +61,17 @@ class Program:
         opts.set_capability("webkitgtk:browserOptions", {"binary": str(PROGRAM), "args": ["--automation"]})
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=opts)
         self.driver.set_script_timeout(30)
-        self.wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete")
+        self.pid = self.program_pid()
+        self.wait_for(self._app_page_loaded, what="the application's page")
+
+    def _app_page_loaded(self):
+        # The web view starts on about:blank; a script that runs while the first
+        # page replaces it may fail, which only means "not yet".
+        try:
+            return self.driver.execute_script(
+                "return location.href.startsWith('app://localhost/') && document.readyState === 'complete'")
+        except WebDriverException:
+            return False
 
     def _wait_for_port(self):
         deadline = time.time() + 20
@@ -88,12 +117,13 @@ class Program:
             self.driver.quit()
         except Exception:
             pass
-        pid = self.program_pid()
+        pid = self.program_pid() or self.pid
         if pid:
             try:
                 os.kill(pid, 9)
             except ProcessLookupError:
                 pass
+            _wait_gone(pid)
         self.driver_proc.kill()
         self.driver_proc.wait()
         self._log.close()
@@ -166,9 +196,11 @@ class DirectProgram:
         return self.log_path.read_text(errors="replace")
 
     def close(self):
+        print("program log:", self.log(), sep="\n")  # shown for a failed test
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        _wait_gone(self.pid)
         self._log.close()
 
 

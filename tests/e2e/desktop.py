@@ -7,6 +7,7 @@ import time
 from pathlib import Path
 
 from gi.repository import Gio, GLib
+from selenium.common.exceptions import WebDriverException
 from Xlib import X, Xatom, display as xdisplay
 from Xlib.protocol import event as xevent
 
@@ -21,6 +22,18 @@ def wait_until(predicate, timeout=20.0, what="condition"):
             return value
         time.sleep(0.05)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+def wait_for_app_page(driver, url="app://localhost/index.html"):
+    """Waits until the current web view shows the loaded page `url`. A new web
+    view starts on about:blank, whose document scripts would otherwise reach."""
+    def loaded():
+        try:
+            return driver.execute_script(
+                "return location.href === arguments[0] && document.readyState === 'complete'", url)
+        except WebDriverException:  # a script caught by the page change
+            return False
+    wait_until(loaded, what=f"page {url}")
 
 
 class X11:
@@ -113,7 +126,10 @@ class Tray:
                 if self._pid_of(name) == pid:
                     return name, path
             return None
-        self.name, self.path = wait_until(find, what="tray item registration")
+        try:
+            self.name, self.path = wait_until(find, what="tray item registration")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; registrations so far: {watcher.lines()}") from None
 
     def _pid_of(self, name):
         try:
@@ -136,13 +152,18 @@ class Tray:
             GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
         return [(item_id, props) for item_id, props, _ in children]
 
-    def click(self, label):
+    def click(self, label, ends_program=False):
         menu_path = self.properties()["Menu"]
         ids = [i for i, props in self.menu() if props.get("label") == label]
         assert ids, f"no menu item {label!r}"
-        self.bus.call_sync(self.name, menu_path, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)),
-                           None, Gio.DBusCallFlags.NONE, 5000, None)
+        try:
+            self.bus.call_sync(self.name, menu_path, "com.canonical.dbusmenu", "Event",
+                               GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)),
+                               None, Gio.DBusCallFlags.NONE, 5000, None)
+        except GLib.Error as e:
+            # An item that ends the program may do so before the answer leaves.
+            if not (ends_program and "NoReply" in e.message):
+                raise
 
 
 class Watcher:

@@ -3,7 +3,7 @@ import subprocess
 import sys
 import time
 
-from desktop import Tray, wait_until
+from desktop import Tray, wait_for_app_page, wait_until
 
 RECORD = """
 const [event, done] = arguments;
@@ -15,24 +15,33 @@ window.__QV_INTERNALS__.invoke('plugin:event|listen', {event}).then(() => done(t
 """
 
 GRABBER = """
-import sys, time
-from Xlib import X, XK, display
+import time
+from Xlib import X, XK, display, error
 d = display.Display()
 root = d.screen().root
 code = d.keysym_to_keycode(XK.string_to_keysym("s"))
-for lock in (0, X.LockMask, X.Mod2Mask, X.LockMask | X.Mod2Mask):
-    root.grab_key(code, X.ControlMask | X.ShiftMask | lock, False, X.GrabModeAsync, X.GrabModeAsync)
-d.sync()
+# A program of an earlier test may still be on its way out with its grab.
+while True:
+    caught = error.CatchError(error.BadAccess)
+    for lock in (0, X.LockMask, X.Mod2Mask, X.LockMask | X.Mod2Mask):
+        root.grab_key(code, X.ControlMask | X.ShiftMask | lock, False, X.GrabModeAsync, X.GrabModeAsync,
+                      onerror=caught)
+    d.sync()
+    if not caught.get_error():
+        break
+    root.ungrab_key(code, X.AnyModifier)
+    d.sync()
+    time.sleep(0.1)
 print("grabbed", flush=True)
 time.sleep(600)
 """
-
 
 def recorded(driver):
     return driver.execute_script("return window.__qvEvents")
 
 
 def test_shortcut_reaches_every_window_once_while_another_client_has_focus(app, x11):
+    assert "[shortcut]" not in app.log()  # registered
     d = app.driver
     main_handle = d.current_window_handle
     assert app.invoke("open_copilot_window") == ("ok", None)
@@ -40,7 +49,7 @@ def test_shortcut_reaches_every_window_once_while_another_client_has_focus(app, 
     copilot_handle = next(h for h in d.window_handles if h != main_handle)
     for handle in (main_handle, copilot_handle):
         d.switch_to.window(handle)
-        wait_until(lambda: d.execute_script("return document.readyState") == "complete", what="page loaded")
+        wait_for_app_page(d)
         assert d.execute_async_script(RECORD, "screenshot-requested") is True
 
     other = x11.other_focused_window()

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from desktop import wait_until
+from desktop import wait_for_app_page, wait_until
 
 NOT_SUPPORTED = "SetWindowDisplayAffinity: Operation not supported"
 STEALTH_PAGE = "app://localhost/stealth-test.html"
@@ -69,7 +69,7 @@ def test_stealth_command_shows_a_hidden_main(app, x11):
     assert app.invoke("open_copilot_window") == ("ok", None)
     wait_until(lambda: len(d.window_handles) == 2, what="copilot web view")
     d.switch_to.window(next(h for h in d.window_handles if h != main_handle))
-    wait_until(lambda: d.execute_script("return document.readyState") == "complete", what="copilot page")
+    wait_for_app_page(d)
     assert app.invoke("open_stealth_test_window", {"stealthOn": False}) == ("ok", None)
     assert x11.is_viewable(main)
     assert x11.geometry(main) == (120, 120, 480, 360)

@@ -28,5 +28,5 @@ def test_quit_ends_the_program_with_code_0(start_direct, sni_watcher, x11, with_
         tray.click("Show Copilot")
         copilot = x11.window(program.pid, "copilot")
         wait_until(lambda: x11.is_viewable(copilot), what="copilot shown")
-    tray.click("Quit")
+    tray.click("Quit", ends_program=True)
     assert program.proc.wait(timeout=20) == 0

@@ -281,7 +281,16 @@ class GtkApp final : public App {
   bool filter_installed_ = false;
 
   AppIndicator* indicator_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;  // our reference, so the icon can be rebuilt
   TraySettings tray_;
+  // The panel's StatusNotifierWatcher as we see it, and whether the icon is
+  // registered with it.
+  guint watcher_watch_ = 0;
+  bool tray_connected_ = false;
+  int tray_rebuilds_ = 0;
+
+  Status make_indicator();
+  void watch_tray_registration();
 };
 
 // ---- windows ---------------------------------------------------------------
@@ -620,13 +629,59 @@ Status GtkApp::build_tray(TraySettings settings) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     }
     gtk_widget_show_all(menu);
-    indicator_ = app_indicator_new(tray_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator_) return Error("cannot create the tray icon");
-    app_indicator_set_title(indicator_, tray_.tooltip.c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    tray_menu_ = GTK_WIDGET(g_object_ref_sink(menu));
+    QV_TRY(make_indicator());
+    watch_tray_registration();
     return {};
   });
+}
+
+Status GtkApp::make_indicator() {
+  indicator_ = app_indicator_new(tray_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator_) return Error("cannot create the tray icon");
+  tray_connected_ = false;
+  g_signal_connect(indicator_, "connection-changed",
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                     static_cast<GtkApp*>(self)->tray_connected_ = connected;
+                   }),
+                   this);
+  app_indicator_set_title(indicator_, tray_.tooltip.c_str());
+  app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+// libayatana-appindicator looks up the panel's watcher and the session bus
+// concurrently; when the watcher's answer comes first the icon never registers
+// and stays invisible. While a watcher is on the bus and the icon has not
+// registered with it a moment later, the icon is built anew.
+void GtkApp::watch_tray_registration() {
+  constexpr int kMaxRebuilds = 3;
+  constexpr guint kGraceSeconds = 2;
+  watcher_watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        g_timeout_add_seconds(
+            kGraceSeconds,
+            +[](gpointer data) -> gboolean {
+              auto* a = static_cast<GtkApp*>(data);
+              if (!a->indicator_ || a->tray_connected_ || a->tray_rebuilds_ >= kMaxRebuilds)
+                return G_SOURCE_REMOVE;
+              ++a->tray_rebuilds_;
+              logger()->warn("tray icon not registered with the panel; building it again");
+              // Pending library callbacks may still hold the old icon; dispose
+              // of it now so that it leaves its bus objects to the new one.
+              g_object_run_dispose(G_OBJECT(a->indicator_));
+              g_clear_object(&a->indicator_);
+              if (auto st = a->make_indicator(); !st) {
+                logger()->error("tray icon: {}", st.error().text());
+                return G_SOURCE_REMOVE;
+              }
+              return G_SOURCE_CONTINUE;
+            },
+            self);
+      },
+      nullptr, this, nullptr);
 }
 
 // ---- event loop ---------------------------------------------------------------
@@ -658,7 +713,9 @@ int GtkApp::run() {
   }
   for (auto& w : all)
     if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
+  if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
   if (indicator_) g_object_unref(indicator_);
+  if (tray_menu_) g_object_unref(tray_menu_);
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   return exit_code_;
 }
