@@ -12,7 +12,8 @@ STEALTH_PAGE = "app://localhost/stealth-test.html"
 
 
 def stealth_lines(log):
-    return [l.split("] ", 3)[-1] for l in log.splitlines() if "[stealth" in l]
+    # A line is "[time level target] message".
+    return [l.split("] ", 1)[1] for l in log.splitlines() if "] [stealth" in l]
 
 
 def test_set_window_capture_excluded(app):

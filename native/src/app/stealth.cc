@@ -12,6 +12,27 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kExclusionDelay = 1500ms;
 constexpr auto kAutoOpenDelay = 200ms;
+constexpr auto kNavigationWait = 5s;
+}  // namespace
+
+namespace {
+
+// Waits (up to a few seconds) until the window shows `path`, loaded. Until the
+// navigation commits, the page being left may still ask for its own window
+// size, which must not undo the test's arrangement.
+void wait_for_page(fw::Window& window, std::string_view path) {
+  auto deadline = std::chrono::steady_clock::now() + kNavigationWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto url = window.url();
+    auto loading = window.is_loading();
+    if (!url || !loading) return;
+    if (!loading.value() && url.value().size() >= path.size() &&
+        url.value().compare(url.value().size() - path.size(), path.size(), path) == 0)
+      return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 }  // namespace
 
 Status set_capture_excluded(fw::Window& window, bool excluded) {
@@ -36,6 +57,7 @@ Status open_stealth_test_window(fw::AppHandle& app, bool stealth_on) {
   auto main = app.get_window("main");
   if (!main) return Error("main window not found");
   QV_TRY(main->eval("window.location.href = 'stealth-test.html';"));
+  wait_for_page(*main, "/stealth-test.html");
   (void)main->set_position(120, 120);
   (void)main->set_size(480, 360);
   (void)main->show();

@@ -57,6 +57,9 @@ class Window {
   virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Status eval(const std::string& script) = 0;
+  // The page's address, and whether a load is under way.
+  virtual Result<std::string> url() = 0;
+  virtual Result<bool> is_loading() = 0;
   // The X11 window id of the top-level window.
   virtual Result<std::uint64_t> native_handle() = 0;
 

@@ -1,4 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 back end of the desktop framework.
+#include <sys/random.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -163,6 +165,20 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
+  Result<std::string> url() override {
+    return run_ui([this]() -> Result<std::string> {
+      if (!view_) return Error("window is destroyed");
+      const char* uri = webkit_web_view_get_uri(view_);
+      return std::string(uri ? uri : "");
+    });
+  }
+  Result<bool> is_loading() override {
+    return run_ui([this]() -> Result<bool> {
+      if (!view_) return Error("window is destroyed");
+      return loading_ || !pending_scripts_.empty();
+    });
+  }
+
   void load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) loading_ = true;
     if (event != WEBKIT_LOAD_FINISHED) return;
@@ -217,6 +233,7 @@ class GtkApp final : public App {
   }
 
   Status init();
+  const std::string& bridge_key() const { return bridge_key_; }
 
   // AppHandle
   Status emit(std::string_view event, std::string payload_json) override;
@@ -271,6 +288,7 @@ class GtkApp final : public App {
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<WebWindow>> windows_;
   int exit_code_ = 0;
+  std::string bridge_key_;
 
   struct Grab {
     Accelerator acc;
@@ -327,13 +345,15 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
+  // Our scripts run only in the application's own pages.
+  static const char* const kOwnPages[] = {"app://localhost/*", nullptr};
   auto add_script = [&](const std::string& code, WebKitUserScriptInjectionTime when) {
     WebKitUserScript* script = webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
-                                                      nullptr, nullptr);
+                                                      kOwnPages, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
-  add_script(internals_script(label_), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  add_script(internals_script(label_, app_->bridge_key()), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   add_script(kDragRegionScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   if (shell) add_script(kLinkOpeningScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 
@@ -406,6 +426,10 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
 
 Status GtkApp::init() {
   set_ui_thread();
+  unsigned char random[16];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    return Error("no random bytes for the bridge key");
+  for (unsigned char b : random) bridge_key_ += fmt::format("{:02x}", b);
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return Error("an X11 display is required");
 
@@ -546,7 +570,13 @@ void GtkApp::dispatch(WebWindow* from, const std::string& message, WebKitScriptM
     return;
   }
   Json parsed = Json::parse(message, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+  // A document that was not given the key is not one of our pages, whatever
+  // address the web view shows while it navigates.
+  if (!parsed.is_object() || parsed.value("key", "") != bridge_key_) {
+    resolver.reject("calls are only accepted from the application's own pages");
+    return;
+  }
+  if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     resolver.reject("malformed call");
     return;
   }

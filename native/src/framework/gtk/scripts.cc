@@ -4,12 +4,13 @@
 
 namespace qv::fw::gtk {
 
-std::string internals_script(const std::string& label) {
+std::string internals_script(const std::string& label, const std::string& key) {
   return R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+  var KEY = )JS" + Json(key).dump() + R"JS(;
   if (!handler) return;
   function invoke(cmd, args) {
-    var message = JSON.stringify({ cmd: cmd, args: args == null ? {} : args });
+    var message = JSON.stringify({ cmd: cmd, args: args == null ? {} : args, key: KEY });
     return handler.postMessage(message).then(function (reply) {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
