@@ -11,8 +11,8 @@
 namespace qv::app {
 
 std::string missing_key_error(std::string_view cmd, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
-         std::string(cmd) + " missing required key " + std::string(key);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) +
+         "`: command " + std::string(cmd) + " missing required key " + std::string(key);
 }
 
 namespace {
@@ -42,8 +42,8 @@ std::string describe(const Json& v) {
 
 std::string wrong_type_error(std::string_view cmd, std::string_view key, const Json& found,
                              std::string_view expected) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: invalid type: " +
-         describe(found) + ", expected " + std::string(expected);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) +
+         "`: invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
 
 namespace {
@@ -56,7 +56,8 @@ class Args {
   std::string text(const char* key) {
     const Json* v = required(key);
     if (!v) return {};
-    if (!v->is_string()) return fail(wrong_type_error(call_.cmd, key, *v, "a string")), std::string();
+    if (!v->is_string())
+      return fail(wrong_type_error(call_.cmd, key, *v, "a string")), std::string();
     return v->get<std::string>();
   }
 
@@ -72,18 +73,21 @@ class Args {
     if (error_) return std::nullopt;
     auto it = call_.args.find(key);
     if (it == call_.args.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) return fail(wrong_type_error(call_.cmd, key, *it, "a string")), std::nullopt;
+    if (!it->is_string())
+      return fail(wrong_type_error(call_.cmd, key, *it, "a string")), std::nullopt;
     return it->get<std::string>();
   }
 
   asr::AsrMode mode(const char* key) {
     const Json* v = required(key);
     if (!v) return asr::AsrMode::Auto;
-    if (!v->is_string()) return fail(wrong_type_error(call_.cmd, key, *v, "a string")), asr::AsrMode::Auto;
+    if (!v->is_string())
+      return fail(wrong_type_error(call_.cmd, key, *v, "a string")), asr::AsrMode::Auto;
     auto m = asr::parse_mode(v->get<std::string>());
     if (!m)
-      fail("invalid args `" + std::string(key) + "` for command `" + call_.cmd + "`: unknown variant `" +
-           v->get<std::string>() + "`, expected one of `auto`, `local`, `cloud`");
+      fail("invalid args `" + std::string(key) + "` for command `" + call_.cmd +
+           "`: unknown variant `" + v->get<std::string>() +
+           "`, expected one of `auto`, `local`, `cloud`");
     return m.value_or(asr::AsrMode::Auto);
   }
 
@@ -151,7 +155,8 @@ const std::vector<Command>& command_table() {
          }
          answer(c, result);
        }},
-      {"asr_status", false, [](fw::Invoke& c, AppState& s) { answer(c, asr::asr_status(*c.app, *s.asr)); }},
+      {"asr_status", false,
+       [](fw::Invoke& c, AppState& s) { answer(c, asr::asr_status(*c.app, *s.asr)); }},
       {"asr_set_mode", false,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
@@ -189,7 +194,8 @@ const std::vector<Command>& command_table() {
        }},
       {"asr_capability_check", false,
        [](fw::Invoke& c, AppState&) { c.resolver.resolve(asr::asr_capability_check(*c.app)); }},
-      {"open_copilot_window", true, [](fw::Invoke& c, AppState&) { answer(c, open_copilot_window(*c.app)); }},
+      {"open_copilot_window", true,
+       [](fw::Invoke& c, AppState&) { answer(c, open_copilot_window(*c.app)); }},
       {"open_stealth_test_window", true,
        [](fw::Invoke& c, AppState&) {
          Args a(c);
@@ -206,7 +212,9 @@ const std::vector<Command>& command_table() {
          answer(c, set_window_capture_excluded(*c.app, label, excluded));
        }},
       {"capture_interactive_screenshot", true,
-       [](fw::Invoke& c, AppState&) { c.resolver.reject("Screenshot capture is only supported on macOS."); }},
+       [](fw::Invoke& c, AppState&) {
+         c.resolver.reject("Screenshot capture is only supported on macOS.");
+       }},
       {"start_web_auth_session", true,
        [](fw::Invoke& c, AppState&) {
          Args a(c);
@@ -216,7 +224,9 @@ const std::vector<Command>& command_table() {
          c.resolver.reject("Web auth sessions are only available on macOS.");
        }},
       {"apple_sign_in", true,
-       [](fw::Invoke& c, AppState&) { c.resolver.reject("Sign in with Apple is only available on macOS."); }},
+       [](fw::Invoke& c, AppState&) {
+         c.resolver.reject("Sign in with Apple is only available on macOS.");
+       }},
   };
   return table;
 }
@@ -225,7 +235,8 @@ const std::vector<Command>& command_table() {
 
 bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state) {
   const auto& table = command_table();
-  auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == call.cmd; });
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const Command& c) { return c.name == call.cmd; });
   if (it == table.end()) return false;
   if (!it->async) {
     it->body(call, *state);

@@ -21,9 +21,12 @@ class Dispatch : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto fut = promise->get_future();
     fw::Invoke inv{cmd, std::move(args), "main", app,
-                   fw::Resolver([promise](bool ok, std::string json) { promise->set_value({ok, json}); })};
+                   fw::Resolver([promise](bool ok, std::string json) {
+                     promise->set_value({ok, json});
+                   })};
     if (!dispatch_command(inv, state)) return std::nullopt;
-    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "<no answer>"};
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return Answer{false, "<no answer>"};
     return fut.get();
   }
   std::string rejection(const std::string& cmd, Json args = Json::object()) {
@@ -49,34 +52,52 @@ TEST_F(Dispatch, ArgumentErrors) {
     const char* want;
   } cases[] = {
       {"asr_select_path", Json::object(),
-       "invalid args `language` for command `asr_select_path`: command asr_select_path missing required key "
+       "invalid args `language` for command `asr_select_path`: command asr_select_path missing "
+       "required key "
        "language"},
-      {"asr_select_path", {{"language", nullptr}},
-       "invalid args `language` for command `asr_select_path`: invalid type: null, expected a string"},
-      {"asr_set_mode", {{"mode", "Auto"}},
-       "invalid args `mode` for command `asr_set_mode`: unknown variant `Auto`, expected one of `auto`, `local`, "
+      {"asr_select_path",
+       {{"language", nullptr}},
+       "invalid args `language` for command `asr_select_path`: invalid type: null, expected a "
+       "string"},
+      {"asr_set_mode",
+       {{"mode", "Auto"}},
+       "invalid args `mode` for command `asr_set_mode`: unknown variant `Auto`, expected one of "
+       "`auto`, `local`, "
        "`cloud`"},
-      {"set_window_capture_excluded", {{"label", "copilot"}},
-       "invalid args `excluded` for command `set_window_capture_excluded`: command set_window_capture_excluded "
+      {"set_window_capture_excluded",
+       {{"label", "copilot"}},
+       "invalid args `excluded` for command `set_window_capture_excluded`: command "
+       "set_window_capture_excluded "
        "missing required key excluded"},
       {"set_window_capture_excluded", Json::object(),
-       "invalid args `label` for command `set_window_capture_excluded`: command set_window_capture_excluded "
+       "invalid args `label` for command `set_window_capture_excluded`: command "
+       "set_window_capture_excluded "
        "missing required key label"},
-      {"set_window_capture_excluded", {{"label", "copilot"}, {"excluded", "yes"}},
-       "invalid args `excluded` for command `set_window_capture_excluded`: invalid type: string \"yes\", expected "
+      {"set_window_capture_excluded",
+       {{"label", "copilot"}, {"excluded", "yes"}},
+       "invalid args `excluded` for command `set_window_capture_excluded`: invalid type: string "
+       "\"yes\", expected "
        "a boolean"},
-      {"start_audio_capture", {{"source", 3}},
-       "invalid args `source` for command `start_audio_capture`: invalid type: integer `3`, expected a string"},
-      {"start_web_auth_session", {{"authUrl", "https://x"}},
-       "invalid args `callbackScheme` for command `start_web_auth_session`: command start_web_auth_session "
+      {"start_audio_capture",
+       {{"source", 3}},
+       "invalid args `source` for command `start_audio_capture`: invalid type: integer `3`, "
+       "expected a string"},
+      {"start_web_auth_session",
+       {{"authUrl", "https://x"}},
+       "invalid args `callbackScheme` for command `start_web_auth_session`: command "
+       "start_web_auth_session "
        "missing required key callbackScheme"},
-      {"asr_download_model", {{"language", 5}},
-       "invalid args `language` for command `asr_download_model`: invalid type: integer `5`, expected a string"},
+      {"asr_download_model",
+       {{"language", 5}},
+       "invalid args `language` for command `asr_download_model`: invalid type: integer `5`, "
+       "expected a string"},
       {"open_stealth_test_window", Json::object(),
-       "invalid args `stealthOn` for command `open_stealth_test_window`: command open_stealth_test_window missing "
+       "invalid args `stealthOn` for command `open_stealth_test_window`: command "
+       "open_stealth_test_window missing "
        "required key stealthOn"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rejection(c.cmd, c.args), c.want) << c.cmd << " " << c.args.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(rejection(c.cmd, c.args), c.want) << c.cmd << " " << c.args.dump();
 }
 
 TEST_F(Dispatch, BadModeLeavesTheStoredModeAlone) {
@@ -89,8 +110,10 @@ TEST_F(Dispatch, BadModeLeavesTheStoredModeAlone) {
 TEST_F(Dispatch, FixedErrorsWhateverTheArguments) {
   Json noise = {{"x", 1}, {"authUrl", 2}};
   EXPECT_EQ(rejection("apple_sign_in", noise), "Sign in with Apple is only available on macOS.");
-  EXPECT_EQ(rejection("capture_interactive_screenshot", noise), "Screenshot capture is only supported on macOS.");
-  EXPECT_EQ(rejection("start_web_auth_session", {{"authUrl", "https://a"}, {"callbackScheme", "quorvel"}}),
+  EXPECT_EQ(rejection("capture_interactive_screenshot", noise),
+            "Screenshot capture is only supported on macOS.");
+  EXPECT_EQ(rejection("start_web_auth_session",
+                      {{"authUrl", "https://a"}, {"callbackScheme", "quorvel"}}),
             "Web auth sessions are only available on macOS.");
 }
 

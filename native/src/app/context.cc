@@ -35,7 +35,8 @@ Result<fw::WindowSettings> window_settings(const Json& j) {
 Result<fw::AppContext> build_app_context(const fw::AssetTable& assets) {
   Json app = Json::parse(config_data::kAppJson, nullptr, false);
   Json cap_json = Json::parse(config_data::kDefaultCapabilityJson, nullptr, false);
-  if (app.is_discarded() || cap_json.is_discarded()) return Error("the build configuration is not valid JSON");
+  if (app.is_discarded() || cap_json.is_discarded())
+    return Error("the build configuration is not valid JSON");
 
   fw::AppContext ctx;
   ctx.config.product_name = app.at("productName").get<std::string>();

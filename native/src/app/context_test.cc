@@ -36,14 +36,16 @@ TEST(Context, GrantsOfTheDefaultCapability) {
   ASSERT_TRUE(ctx);
   const auto& g = ctx->grants;
   for (const char* label : {"main", "copilot", "stealth-test"}) {
-    for (const char* cmd : {"plugin:window|set_size", "plugin:window|center", "plugin:window|set_always_on_top",
-                            "plugin:window|show", "plugin:window|hide", "plugin:window|set_focus",
-                            "plugin:window|start_dragging", "plugin:window|current_monitor",
-                            "plugin:window|get_all_windows", "plugin:event|listen", "plugin:event|unlisten",
-                            "plugin:app|version", "plugin:shell|open"})
+    for (const char* cmd :
+         {"plugin:window|set_size", "plugin:window|center", "plugin:window|set_always_on_top",
+          "plugin:window|show", "plugin:window|hide", "plugin:window|set_focus",
+          "plugin:window|start_dragging", "plugin:window|current_monitor",
+          "plugin:window|get_all_windows", "plugin:event|listen", "plugin:event|unlisten",
+          "plugin:app|version", "plugin:shell|open"})
       EXPECT_TRUE(g.allows(cmd, label)) << cmd << " from " << label;
-    for (const char* cmd : {"plugin:window|set_title", "plugin:window|set_position", "plugin:window|minimize",
-                            "plugin:shell|execute", "plugin:shell|spawn", "plugin:global-shortcut|register"})
+    for (const char* cmd :
+         {"plugin:window|set_title", "plugin:window|set_position", "plugin:window|minimize",
+          "plugin:shell|execute", "plugin:shell|spawn", "plugin:global-shortcut|register"})
       EXPECT_FALSE(g.allows(cmd, label)) << cmd << " from " << label;
   }
   EXPECT_FALSE(g.allows("plugin:window|show", "mainx"));

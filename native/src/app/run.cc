@@ -56,7 +56,8 @@ int run(int argc, char** argv) {
             log::parse_color_style(std::getenv("SPDLOG_COLOR")));
 
   bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  for (int i = 1; i < argc; ++i)
+    automation = automation || std::strcmp(argv[i], "--automation") == 0;
 
   auto state = std::make_shared<AppState>();
   fw::Builder builder;
@@ -68,7 +69,9 @@ int run(int argc, char** argv) {
       .setup(setup_app);
 
   auto context = context_on_own_thread();
-  if (!context) fatal("the generated application context failed during its creation: " + context.error().text());
+  if (!context)
+    fatal("the generated application context failed during its creation: " +
+          context.error().text());
 
   auto app = builder.build(std::move(context.value()));
   if (!app) fatal("error while running application: " + app.error().text());

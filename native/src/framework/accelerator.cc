@@ -14,11 +14,13 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string token(text.substr(start, end - start));
     std::string lower = token;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     bool last = end == text.size();
     if (token.empty()) return Error("invalid shortcut '" + acc.text + "': empty part");
     if (!last) {
-      if (lower == "commandorcontrol" || lower == "cmdorctrl" || lower == "control" || lower == "ctrl") {
+      if (lower == "commandorcontrol" || lower == "cmdorctrl" || lower == "control" ||
+          lower == "ctrl") {
         acc.ctrl = true;
       } else if (lower == "shift") {
         acc.shift = true;

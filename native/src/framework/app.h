@@ -50,7 +50,7 @@ enum class ShortcutState { Pressed, Released };
 
 struct Accelerator {
   bool ctrl = false, shift = false, alt = false, super = false;
-  std::string key;  // lower-case key name: "s", "f5", "space"
+  std::string key;   // lower-case key name: "s", "f5", "space"
   std::string text;  // as registered
 };
 // "CommandOrControl+Shift+S" and the like.

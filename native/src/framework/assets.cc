@@ -22,7 +22,8 @@ std::optional<ServedAsset> AssetTable::serve(std::string_view path) const {
   const Asset& a = it->second;
   std::string out(a.original_size, '\0');
   std::size_t out_size = out.size();
-  auto rc = BrotliDecoderDecompress(a.size, a.data, &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
+  auto rc = BrotliDecoderDecompress(a.size, a.data, &out_size,
+                                    reinterpret_cast<std::uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != a.original_size) return std::nullopt;
   return ServedAsset{std::move(out), mime_type_for(it->first)};
 }
@@ -47,7 +48,8 @@ std::string AssetTable::mime_type_for(std::string_view path) {
       {".txt", "text/plain; charset=utf-8"},
   }};
   for (const auto& [ext, type] : kTypes) {
-    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return std::string(type);
+    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext)
+      return std::string(type);
   }
   return "application/octet-stream";
 }

@@ -24,7 +24,8 @@ struct ServedAsset {
 class AssetTable {
  public:
   AssetTable() = default;
-  explicit AssetTable(std::map<std::string, Asset, std::less<>> entries) : entries_(std::move(entries)) {}
+  explicit AssetTable(std::map<std::string, Asset, std::less<>> entries)
+      : entries_(std::move(entries)) {}
 
   // `path` is the request's path ("/index.html"); "/" means "/index.html".
   // Empty for a path that is not in the table (or a damaged entry).

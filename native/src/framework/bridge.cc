@@ -14,7 +14,9 @@ void Resolver::answer(bool ok, std::string json) const {
 
 void Resolver::resolve(const Json& value) const { answer(true, value.dump()); }
 void Resolver::resolve_json(std::string json) const { answer(true, std::move(json)); }
-void Resolver::reject(std::string_view text) const { answer(false, Json(std::string(text)).dump()); }
+void Resolver::reject(std::string_view text) const {
+  answer(false, Json(std::string(text)).dump());
+}
 bool Resolver::answered() const { return s_->done.load(); }
 
 long EventRegistry::listen(const std::string& label, const std::string& event) {
@@ -48,7 +50,9 @@ std::vector<std::string> EventRegistry::listeners(std::string_view event) const 
   return out;
 }
 
-std::string not_found_text(std::string_view cmd) { return "Command " + std::string(cmd) + " not found"; }
+std::string not_found_text(std::string_view cmd) {
+  return "Command " + std::string(cmd) + " not found";
+}
 
 std::string not_allowed_text(std::string_view cmd, std::string_view label) {
   return std::string(cmd) + " not allowed on window '" + std::string(label) + "'";
@@ -67,21 +71,24 @@ namespace {
 Result<std::string> text_arg(const Invoke& call, const char* key) {
   auto it = call.args.find(key);
   if (it == call.args.end() || !it->is_string())
-    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd + "`: expected a string");
+    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd +
+                 "`: expected a string");
   return it->get<std::string>();
 }
 
 Result<double> number_arg(const Invoke& call, const char* key) {
   auto it = call.args.find(key);
   if (it == call.args.end() || !it->is_number() || !std::isfinite(it->get<double>()))
-    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd + "`: expected a number");
+    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd +
+                 "`: expected a number");
   return it->get<double>();
 }
 
 Result<bool> bool_arg(const Invoke& call, const char* key) {
   auto it = call.args.find(key);
   if (it == call.args.end() || !it->is_boolean())
-    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd + "`: expected a boolean");
+    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd +
+                 "`: expected a boolean");
   return it->get<bool>();
 }
 
@@ -121,7 +128,8 @@ void handle_window(Invoke& call, std::string_view cmd) {
   }
   if (cmd == "set_always_on_top") {
     auto on = bool_arg(call, "value");
-    return on ? answer_status(call, w->set_always_on_top(on.value())) : call.resolver.reject(on.error().text());
+    return on ? answer_status(call, w->set_always_on_top(on.value()))
+              : call.resolver.reject(on.error().text());
   }
   if (cmd == "set_size" || cmd == "set_position") {
     bool size = cmd == "set_size";
@@ -129,7 +137,8 @@ void handle_window(Invoke& call, std::string_view cmd) {
     auto b = number_arg(call, size ? "height" : "y");
     if (!a) return call.resolver.reject(a.error().text());
     if (!b) return call.resolver.reject(b.error().text());
-    return answer_status(call, size ? w->set_size(a.value(), b.value()) : w->set_position(a.value(), b.value()));
+    return answer_status(
+        call, size ? w->set_size(a.value(), b.value()) : w->set_position(a.value(), b.value()));
   }
   if (cmd == "current_monitor") {
     auto m = w->current_monitor();
@@ -150,7 +159,8 @@ void handle_window(Invoke& call, std::string_view cmd) {
 void handle_builtin(const BuiltinContext& ctx, Invoke& call) {
   const std::string& key = call.cmd;
   if (!is_builtin_command(key)) return call.resolver.reject(not_found_text(key));
-  if (!ctx.grants->allows(key, call.label)) return call.resolver.reject(not_allowed_text(key, call.label));
+  if (!ctx.grants->allows(key, call.label))
+    return call.resolver.reject(not_allowed_text(key, call.label));
 
   auto bar = key.find('|');
   std::string_view module = std::string_view(key).substr(7, bar - 7);
@@ -160,7 +170,8 @@ void handle_builtin(const BuiltinContext& ctx, Invoke& call) {
   if (module == "event") {
     auto event = text_arg(call, "event");
     if (!event) return call.resolver.reject(event.error().text());
-    if (cmd == "listen") return call.resolver.resolve(ctx.events->listen(call.label, event.value()));
+    if (cmd == "listen")
+      return call.resolver.resolve(ctx.events->listen(call.label, event.value()));
     if (cmd == "unlisten") {
       auto id = number_arg(call, "eventId");
       if (!id) return call.resolver.reject(id.error().text());
@@ -181,7 +192,8 @@ void handle_builtin(const BuiltinContext& ctx, Invoke& call) {
     auto path = text_arg(call, "path");
     if (!path) return call.resolver.reject(path.error().text());
     if (!is_openable_url(path.value()))
-      return call.resolver.reject("refusing to open '" + path.value() + "': only http, https, mailto and tel");
+      return call.resolver.reject("refusing to open '" + path.value() +
+                                  "': only http, https, mailto and tel");
     return answer_status(call, ctx.open_url(path.value()));
   }
   call.resolver.reject(std::string(key) + " is not supported on this platform");

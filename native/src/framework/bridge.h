@@ -43,8 +43,8 @@ class Resolver {
 // One call from a page.
 struct Invoke {
   std::string cmd;
-  Json args;                     // always an object
-  std::string label;             // the calling window
+  Json args;          // always an object
+  std::string label;  // the calling window
   std::shared_ptr<AppHandle> app;
   Resolver resolver;
 };

@@ -23,8 +23,10 @@ TEST(Resolver, AnswersExactlyOnce) {
 }
 
 TEST(Bridge, OpensOnlyWebMailAndPhoneAddresses) {
-  for (auto url : {"http://a.b", "https://a.b/x", "mailto:x@y.z", "tel:+123"}) EXPECT_TRUE(is_openable_url(url)) << url;
-  for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "", "HTTP://A.B", "ftp://x"})
+  for (auto url : {"http://a.b", "https://a.b/x", "mailto:x@y.z", "tel:+123"})
+    EXPECT_TRUE(is_openable_url(url)) << url;
+  for (auto url :
+       {"file:///etc/passwd", "javascript:alert(1)", "https://", "", "HTTP://A.B", "ftp://x"})
     EXPECT_FALSE(is_openable_url(url)) << url;
 }
 

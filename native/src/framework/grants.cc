@@ -20,16 +20,41 @@ struct Module {
 const std::vector<Module>& catalogue() {
   static const std::vector<Module> modules = {
       {"core:app", "app", {"version", "name", "identifier"}, {"version", "name", "identifier"}},
-      {"core:event", "event", {"listen", "unlisten", "emit", "emit_to"}, {"listen", "unlisten", "emit", "emit_to"}},
+      {"core:event",
+       "event",
+       {"listen", "unlisten", "emit", "emit_to"},
+       {"listen", "unlisten", "emit", "emit_to"}},
       {"core:window",
        "window",
-       {"get_all_windows", "current_monitor", "is_visible", "inner_size", "scale_factor", "title",
-        "internal_toggle_maximize", "show", "hide", "set_focus", "center", "set_size", "set_always_on_top",
-        "start_dragging", "close", "set_title", "set_position", "minimize", "maximize", "unmaximize",
-        "set_skip_taskbar", "set_content_protected", "set_resizable", "destroy"},
+       {"get_all_windows",
+        "current_monitor",
+        "is_visible",
+        "inner_size",
+        "scale_factor",
+        "title",
+        "internal_toggle_maximize",
+        "show",
+        "hide",
+        "set_focus",
+        "center",
+        "set_size",
+        "set_always_on_top",
+        "start_dragging",
+        "close",
+        "set_title",
+        "set_position",
+        "minimize",
+        "maximize",
+        "unmaximize",
+        "set_skip_taskbar",
+        "set_content_protected",
+        "set_resizable",
+        "destroy"},
        {"get_all_windows", "current_monitor", "is_visible", "inner_size", "scale_factor", "title",
         "internal_toggle_maximize"}},
-      {"core:webview", "webview", {"create_webview_window", "create_webview", "get_all_webviews"},
+      {"core:webview",
+       "webview",
+       {"create_webview_window", "create_webview", "get_all_webviews"},
        {"get_all_webviews"}},
       {"shell", "shell", {"open", "execute", "spawn", "kill"}, {}},
       {"global-shortcut", "global-shortcut", {"register", "unregister", "is_registered"}, {}},
@@ -57,7 +82,8 @@ std::vector<std::string_view> allowed_by(const Module& module, std::string_view 
 
 Result<std::vector<std::string>> string_list(const Json& json, const char* key) {
   auto it = json.find(key);
-  if (it == json.end() || !it->is_array()) return Error(std::string("capability: `") + key + "` must be a list");
+  if (it == json.end() || !it->is_array())
+    return Error(std::string("capability: `") + key + "` must be a list");
   std::vector<std::string> out;
   for (const auto& v : *it) {
     if (!v.is_string()) return Error(std::string("capability: `") + key + "` must hold texts");
@@ -109,7 +135,8 @@ bool is_builtin_command(std::string_view key) {
     std::string prefix = "plugin:" + std::string(module.name) + "|";
     if (key.substr(0, prefix.size()) != prefix) continue;
     auto cmd = key.substr(prefix.size());
-    if (std::find(module.commands.begin(), module.commands.end(), cmd) != module.commands.end()) return true;
+    if (std::find(module.commands.begin(), module.commands.end(), cmd) != module.commands.end())
+      return true;
   }
   return false;
 }

@@ -8,8 +8,8 @@ namespace {
 GrantTable table() {
   Capability cap{"default",
                  {"copilot", "main", "stealth-test"},
-                 {"core:app:default", "core:event:default", "core:window:default", "core:window:allow-show",
-                  "core:window:allow-set-size", "shell:allow-open"}};
+                 {"core:app:default", "core:event:default", "core:window:default",
+                  "core:window:allow-show", "core:window:allow-set-size", "shell:allow-open"}};
   return GrantTable::resolve({cap});
 }
 
@@ -27,16 +27,17 @@ TEST(Grants, AllowsGrantedCommandsOnlyForTheNamedWindows) {
       {"plugin:window|get_all_windows", "main", true},  // from the default set
       {"plugin:app|version", "main", true},
       {"plugin:shell|open", "main", true},
-      {"plugin:window|show", "main2", false},         // begins with a granted label
+      {"plugin:window|show", "main2", false},  // begins with a granted label
       {"plugin:window|show", "copilot-extra", false},
       {"plugin:window|show", "Main", false},
-      {"plugin:window|set_title", "main", false},     // not granted
+      {"plugin:window|set_title", "main", false},  // not granted
       {"plugin:window|minimize", "main", false},
       {"plugin:shell|execute", "main", false},
       {"plugin:global-shortcut|register", "main", false},
       {"plugin:nope|show", "main", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(t.allows(c.key, c.label), c.allowed) << c.key << " from " << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(t.allows(c.key, c.label), c.allowed) << c.key << " from " << c.label;
 }
 
 TEST(Grants, CommandReachedByTwoPermissionsHasTwoGrants) {

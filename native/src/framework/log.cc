@@ -16,7 +16,8 @@ std::mutex g_mu;
 spdlog::sink_ptr g_sink;
 
 spdlog::sink_ptr sink_locked() {
-  if (!g_sink) g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+  if (!g_sink)
+    g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
   return g_sink;
 }
 }  // namespace
@@ -35,7 +36,8 @@ void init(std::optional<std::string> filter, ColorStyle style) {
                                            : spdlog::color_mode::automatic;
   g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
   // The registry's formatter is the one every logger takes when it is set up.
-  spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+  spdlog::set_formatter(
+      std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
   spdlog::set_level(spdlog::level::info);
   if (filter && !filter->empty()) spdlog::cfg::helpers::load_levels(*filter);
 }

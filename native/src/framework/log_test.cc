@@ -14,7 +14,8 @@ TEST(Log, ColorStyleTakesOnlyTheExactLowerCaseWords) {
       {"ALWAYS", ColorStyle::Auto}, {"Never", ColorStyle::Auto},    {"", ColorStyle::Auto},
       {"auto", ColorStyle::Auto},   {" always", ColorStyle::Auto},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_color_style(c.value), c.want) << (c.value ? c.value : "(unset)");
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_color_style(c.value), c.want) << (c.value ? c.value : "(unset)");
 }
 
 TEST(Log, DefaultFilterIsInfo) {
@@ -40,7 +41,8 @@ TEST(Log, LinesShowLevelAndTargetBesideTheMessage) {
   lg->debug("[asr.pipeline] not shown");
   lg->flush();
   std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("info  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] worker exited\n"), std::string::npos)
+  EXPECT_NE(out.find("info  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] worker exited\n"),
+            std::string::npos)
       << out;
   EXPECT_EQ(out.find("not shown"), std::string::npos);
 }

@@ -39,7 +39,7 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -87,8 +87,8 @@ using Status = Result<void>;
 }  // namespace qv
 
 // Returns early from the enclosing function with the error of a failed result.
-#define QV_TRY(expr)                                     \
-  do {                                                   \
-    auto qv_try_result_ = (expr);                        \
+#define QV_TRY(expr)                                              \
+  do {                                                            \
+    auto qv_try_result_ = (expr);                                 \
     if (!qv_try_result_.ok()) return qv_try_result_.take_error(); \
   } while (0)

@@ -5,7 +5,8 @@
 namespace qv::fw {
 
 TaskPool::TaskPool(std::size_t workers)
-    : want_(workers != 0 ? workers : std::max<std::size_t>(4, std::thread::hardware_concurrency())) {}
+    : want_(workers != 0 ? workers
+                         : std::max<std::size_t>(4, std::thread::hardware_concurrency())) {}
 
 TaskPool::~TaskPool() {
   std::vector<std::thread> threads;

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -16,7 +16,7 @@ struct WindowSettings {
   std::string label;
   std::string url = "index.html";  // a page of the asset table
   std::string title;
-  double width = 800;   // logical pixels
+  double width = 800;  // logical pixels
   double height = 600;
   std::optional<double> min_width, min_height;
   std::optional<double> x, y;  // logical pixels; unset lets the system place it

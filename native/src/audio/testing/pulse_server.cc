@@ -99,8 +99,7 @@ Player::Player(std::string sink, std::span<const float> samples, std::uint32_t r
   }
   const std::string command =
       "pacat --playback --raw --format=float32le --rate=" + std::to_string(rate) +
-      " --channels=" + std::to_string(channels) + " -d '" + sink + "' '" +
-      file_.string() + "'";
+      " --channels=" + std::to_string(channels) + " -d '" + sink + "' '" + file_.string() + "'";
   thread_ = std::thread([this, command] {
     auto r = run(command);
     if (!r) result_ = r.take_error();
@@ -126,10 +125,10 @@ BareServer::BareServer() {
     return;
   }
   dir_ = tmpl;
-  auto out =
-      run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" + dir_.string() + "' HOME='" + dir_.string() +
-          "' pulseaudio -D -n --exit-idle-time=-1 --disallow-exit "
-          "--load=module-native-protocol-unix");
+  auto out = run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" +
+                 dir_.string() + "' HOME='" + dir_.string() +
+                 "' pulseaudio -D -n --exit-idle-time=-1 --disallow-exit "
+                 "--load=module-native-protocol-unix");
   if (!out) {
     status_ = out.take_error();
     return;

@@ -12,11 +12,11 @@
 #include "framework/log.h"
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
-#include <X11/Xlib.h>
 #undef Status
 #undef None
 #undef Always
@@ -41,13 +41,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   const std::string& label() const override { return label_; }
 
-  Status show() override { return on_ui([this] { gtk_widget_show_all(GTK_WIDGET(window_)); }); }
-  Status hide() override { return on_ui([this] { gtk_widget_hide(GTK_WIDGET(window_)); }); }
+  Status show() override {
+    return on_ui([this] { gtk_widget_show_all(GTK_WIDGET(window_)); });
+  }
+  Status hide() override {
+    return on_ui([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+  }
   Status set_focus() override {
     return on_ui([this] { gtk_window_present_with_time(window_, GDK_CURRENT_TIME); });
   }
   Status set_size(double w, double h) override {
-    return on_ui([=, this] { gtk_window_resize(window_, std::max(1, int(w)), std::max(1, int(h))); });
+    return on_ui(
+        [=, this] { gtk_window_resize(window_, std::max(1, int(w)), std::max(1, int(h))); });
   }
   Status set_position(double x, double y) override {
     return on_ui([=, this] { gtk_window_move(window_, int(x), int(y)); });
@@ -61,7 +66,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
       gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     });
   }
-  Status set_always_on_top(bool on) override { return on_ui([=, this] { gtk_window_set_keep_above(window_, on); }); }
+  Status set_always_on_top(bool on) override {
+    return on_ui([=, this] { gtk_window_set_keep_above(window_, on); });
+  }
   Status start_dragging() override {
     return on_ui([this] {
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
@@ -89,9 +96,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
       gdk_monitor_get_geometry(mon, &geo);
       int scale = gdk_monitor_get_scale_factor(mon);
       const char* model = gdk_monitor_get_model(mon);
-      return std::optional<MonitorInfo>(
-          MonitorInfo{model ? model : "", geo.x * scale, geo.y * scale, geo.width * scale, geo.height * scale,
-                      double(scale)});
+      return std::optional<MonitorInfo>(MonitorInfo{model ? model : "", geo.x * scale,
+                                                    geo.y * scale, geo.width * scale,
+                                                    geo.height * scale, double(scale)});
     });
   }
   Result<bool> is_visible() override {
@@ -188,8 +195,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     for (const auto& script : scripts) run_script(script);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
 
   GtkApp* app_;
   std::string label_;
@@ -263,7 +270,8 @@ class GtkApp final : public App {
   Status build_tray(TraySettings settings) override;
   int run() override;
 
-  void dispatch(WebWindow* from, const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
+  void dispatch(WebWindow* from, const std::string& message, WebKitScriptMessageReply* reply,
+                JSCContext* js);
   void window_destroyed(const std::string& label) {
     events_.forget(label);
     std::lock_guard lock(mu_);
@@ -273,7 +281,8 @@ class GtkApp final : public App {
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static GdkFilterReturn x11_filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
 
   AppContext ctx_;
   CommandHandler handler_;
@@ -337,28 +346,33 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
   if (s.x && s.y) gtk_window_move(window_, int(*s.x), int(*s.y));
   if (s.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(ucm,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
   // Our scripts run only in the application's own pages.
   static const char* const kOwnPages[] = {"app://localhost/*", nullptr};
   auto add_script = [&](const std::string& code, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* script = webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
-                                                      kOwnPages, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, kOwnPages, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
-  add_script(internals_script(label_, app_->bridge_key()), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  add_script(internals_script(label_, app_->bridge_key()),
+             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   add_script(kDragRegionScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
   if (shell) add_script(kLinkOpeningScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                       "is-controlled-by-automation", automation, nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
+                                   ucm, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -369,7 +383,8 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      return static_cast<WebWindow*>(self)->fire(WindowEvent::CloseRequested);
                    }),
                    this);
@@ -378,7 +393,8 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                      static_cast<WebWindow*>(self)->load_changed(event);
                    }),
                    this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+  g_signal_connect(window_, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<WebWindow*>(self)->fire(WindowEvent::Focused);
                      return FALSE;
                    }),
@@ -394,7 +410,8 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                    this);
 
   std::string url = s.url;
-  if (url.find("://") == std::string::npos) url = std::string(kOrigin) + (url.front() == '/' ? url.substr(1) : url);
+  if (url.find("://") == std::string::npos)
+    url = std::string(kOrigin) + (url.front() == '/' ? url.substr(1) : url);
   webkit_web_view_load_uri(view_, url.c_str());
   if (s.visible) {
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -413,8 +430,8 @@ Status WebWindow::close() {
   });
 }
 
-gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self) {
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   w->app_->dispatch(w, text ? text : "", reply, jsc_value_get_context(value));
@@ -435,28 +452,31 @@ Status GtkApp::init() {
 
   auto data = app_data_dir();
   if (!data) return data.take_error();
-  std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / ctx_.config.identifier).string();
+  std::string cache =
+      (std::filesystem::path(g_get_user_cache_dir()) / ctx_.config.identifier).string();
   std::string store = (data.value() / "webview").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", store.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkApp::serve_asset, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkApp::serve_asset, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
+                     this);
   }
 
   if (!ctx_.default_icon.rgba.empty()) {
     auto* copy = new std::vector<unsigned char>(ctx_.default_icon.rgba);
     GdkPixbuf* pix = gdk_pixbuf_new_from_data(
-        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_icon.width, ctx_.default_icon.height,
-        ctx_.default_icon.width * 4, [](guchar*, gpointer d) { delete static_cast<std::vector<unsigned char>*>(d); },
-        copy);
+        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_icon.width,
+        ctx_.default_icon.height, ctx_.default_icon.width * 4,
+        [](guchar*, gpointer d) { delete static_cast<std::vector<unsigned char>*>(d); }, copy);
     gtk_window_set_default_icon(pix);
     g_object_unref(pix);
   }
@@ -477,7 +497,8 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<ServedAsset> asset;
   // Only the application's own host is served.
-  if (g_str_has_prefix(uri, kOrigin) && app->ctx_.assets) asset = app->ctx_.assets->serve(path ? path : "/");
+  if (g_str_has_prefix(uri, kOrigin) && app->ctx_.assets)
+    asset = app->ctx_.assets->serve(path ? path : "/");
 
   auto finish = [&](int status, const char* reason, std::string body, const std::string& type) {
     auto* bytes = g_bytes_new(body.data(), body.size());
@@ -498,18 +519,21 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     finish(200, "OK", std::move(asset->bytes), asset->mime_type);
   } else {
     logger()->warn("asset not found: {}", uri);
-    finish(404, "Not Found", std::string("Not found: ") + (path ? path : ""), "text/plain; charset=utf-8");
+    finish(404, "Not Found", std::string("Not found: ") + (path ? path : ""),
+           "text/plain; charset=utf-8");
   }
 }
 
-void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, app->ctx_.config.product_name.c_str());
   webkit_application_info_set_version(info, 1, 3, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                      auto* a = static_cast<GtkApp*>(data);
                      auto main = std::static_pointer_cast<WebWindow>(a->get_window("main"));
                      return main ? main->view() : nullptr;
@@ -538,20 +562,22 @@ Status GtkApp::emit(std::string_view event, std::string payload_json) {
     for (const auto& label : labels) {
       auto w = std::static_pointer_cast<WebWindow>(get_window(label));
       if (w && w->view())
-        webkit_web_view_evaluate_javascript(w->view(), script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(w->view(), script.c_str(), gssize(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   });
   return {};
 }
 
-void GtkApp::dispatch(WebWindow* from, const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js) {
+void GtkApp::dispatch(WebWindow* from, const std::string& message, WebKitScriptMessageReply* reply,
+                      JSCContext* js) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   // The reply goes back on the UI thread, whichever thread answers.
   Resolver resolver([reply, js](bool ok, std::string json) {
     auto send = [reply, js, ok, json = std::move(json)] {
-      std::string text = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json + "}";
+      std::string text =
+          std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json + "}";
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -580,8 +606,10 @@ void GtkApp::dispatch(WebWindow* from, const std::string& message, WebKitScriptM
     resolver.reject("malformed call");
     return;
   }
-  Json args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : Json::object();
-  Invoke call{parsed["cmd"].get<std::string>(), std::move(args), from->label(), self_.lock(), resolver};
+  Json args =
+      parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : Json::object();
+  Invoke call{parsed["cmd"].get<std::string>(), std::move(args), from->label(), self_.lock(),
+              resolver};
   if (call.cmd.rfind("plugin:", 0) == 0) {
     handle_builtin(builtins_, call);
     return;
@@ -601,14 +629,16 @@ Status GtkApp::register_shortcut(const std::string& text) {
   if (sym == NoSymbol && acc->key.size() == 1) sym = XStringToKeysym(acc->key.c_str());
   if (sym == NoSymbol) return Error("invalid shortcut '" + text + "': unknown key " + acc->key);
   KeyCode code = XKeysymToKeycode(dpy, sym);
-  if (code == 0) return Error("invalid shortcut '" + text + "': key " + acc->key + " is not on this keyboard");
-  unsigned mods = (acc->ctrl ? ControlMask : 0) | (acc->shift ? ShiftMask : 0) | (acc->alt ? Mod1Mask : 0) |
-                  (acc->super ? Mod4Mask : 0);
+  if (code == 0)
+    return Error("invalid shortcut '" + text + "': key " + acc->key + " is not on this keyboard");
+  unsigned mods = (acc->ctrl ? ControlMask : 0) | (acc->shift ? ShiftMask : 0) |
+                  (acc->alt ? Mod1Mask : 0) | (acc->super ? Mod4Mask : 0);
   ::Window root = DefaultRootWindow(dpy);
   // Grab with every combination of the lock modifiers, so Caps Lock or Num Lock don't hide the key.
   const unsigned locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
   gdk_x11_display_error_trap_push(gdisplay);
-  for (unsigned lock : locks) XGrabKey(dpy, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+  for (unsigned lock : locks)
+    XGrabKey(dpy, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
   XSync(dpy, False);
   if (gdk_x11_display_error_trap_pop(gdisplay) != 0) {
     gdk_x11_display_error_trap_push(gdisplay);
@@ -632,8 +662,8 @@ GdkFilterReturn GtkApp::x11_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) 
   unsigned state = ev->xkey.state & (ControlMask | ShiftMask | Mod1Mask | Mod4Mask);
   for (const auto& g : app->grabs_) {
     if (ev->xkey.keycode == g.keycode && state == g.mods) {
-      (*app->shortcut_handler_)(*app, g.acc,
-                                ev->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
+      (*app->shortcut_handler_)(
+          *app, g.acc, ev->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
       return GDK_FILTER_REMOVE;
     }
   }
@@ -652,7 +682,8 @@ Status GtkApp::build_tray(TraySettings settings) {
       g_object_set_data_full(G_OBJECT(mi), "qv-item-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* m, gpointer self) {
                          auto* a = static_cast<GtkApp*>(self);
-                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(m), "qv-item-id"));
+                         const char* id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(m), "qv-item-id"));
                          if (a->tray_.on_menu) a->tray_.on_menu(*a, id ? id : "");
                        }),
                        this);
@@ -777,7 +808,8 @@ Builder& Builder::automation(bool on) {
 }
 
 Result<std::shared_ptr<App>> Builder::build(AppContext context) {
-  auto app = std::make_shared<gtk::GtkApp>(std::move(context), handler_, setup_, shell_, shortcut_, automation_);
+  auto app = std::make_shared<gtk::GtkApp>(std::move(context), handler_, setup_, shell_, shortcut_,
+                                           automation_);
   app->states_ = states_;
   app->self_ = app;
   auto st = app->init();

@@ -7,7 +7,8 @@ namespace qv::fw::gtk {
 std::string internals_script(const std::string& label, const std::string& key) {
   return R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
-  var KEY = )JS" + Json(key).dump() + R"JS(;
+  var KEY = )JS" +
+         Json(key).dump() + R"JS(;
   if (!handler) return;
   function invoke(cmd, args) {
     var message = JSON.stringify({ cmd: cmd, args: args == null ? {} : args, key: KEY });

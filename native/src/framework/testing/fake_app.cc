@@ -59,9 +59,9 @@ bool FakeApp::wait_for(std::string_view name, std::size_t count,
                        std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] {
-    return std::count_if(events_.begin(), events_.end(),
-                         [&](const EmittedEvent& e) { return e.event == name; }) >=
-           static_cast<std::ptrdiff_t>(count);
+    return std::count_if(events_.begin(), events_.end(), [&](const EmittedEvent& e) {
+             return e.event == name;
+           }) >= static_cast<std::ptrdiff_t>(count);
   });
 }
 
