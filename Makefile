@@ -6,7 +6,7 @@ BUILD := native/build
 ASAN_BUILD := native/build-asan
 PY := /usr/bin/python3
 
-.PHONY: all setup frontend native build run test test-native test-asan test-frontend test-e2e bench format clean
+.PHONY: all setup frontend native build run test lint test-native test-asan test-frontend test-e2e bench format clean
 
 all: build
 
@@ -29,8 +29,12 @@ run: setup
 	scripts/run.sh
 
 test: build
-	$(MAKE) test-native test-asan test-frontend test-e2e
+	$(MAKE) lint test-native test-asan test-frontend test-e2e
 	@echo "all test suites passed"
+
+lint:
+	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
+	cd frontend && npx prettier --check .
 
 test-native:
 	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
