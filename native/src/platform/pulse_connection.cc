@@ -1,5 +1,7 @@
 #include "platform/pulse_connection.h"
 
+#include <type_traits>
+
 namespace qv::platform::pulse {
 
 namespace {
@@ -37,7 +39,9 @@ struct DeviceInfoRequest {
   bool failed = false;
 };
 
-void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+// One answer to a sink or source query: keeps the first device's details.
+template <class Info>
+void on_device_info(pa_context*, const Info* i, int eol, void* userdata) {
   auto* req = static_cast<DeviceInfoRequest*>(userdata);
   if (eol < 0) req->failed = true;
   if (i != nullptr && !req->info) {
@@ -46,21 +50,8 @@ void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
     d.description = i->description ? i->description : "";
     d.spec = i->sample_spec;
     d.channel_map = i->channel_map;
-    d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
-    req->info = std::move(d);
-  }
-  signal_loop(req->loop);
-}
-
-void on_source_info(pa_context*, const pa_source_info* i, int eol, void* userdata) {
-  auto* req = static_cast<DeviceInfoRequest*>(userdata);
-  if (eol < 0) req->failed = true;
-  if (i != nullptr && !req->info) {
-    DeviceInfo d;
-    d.name = i->name ? i->name : "";
-    d.description = i->description ? i->description : "";
-    d.spec = i->sample_spec;
-    d.channel_map = i->channel_map;
+    if constexpr (std::is_same_v<Info, pa_sink_info>)
+      d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
     req->info = std::move(d);
   }
   signal_loop(req->loop);
@@ -140,8 +131,8 @@ Result<std::optional<std::string>> Connection::default_source_name() { return de
 Result<DeviceInfo> Connection::sink_info(const std::string& name) {
   LoopLock lock(loop_);
   DeviceInfoRequest req{loop_, std::nullopt, false};
-  bool done =
-      wait_operation(pa_context_get_sink_info_by_name(context_, name.c_str(), on_sink_info, &req));
+  bool done = wait_operation(
+      pa_context_get_sink_info_by_name(context_, name.c_str(), on_device_info<pa_sink_info>, &req));
   if (!done || req.failed || !req.info) return Error(last_error());
   return std::move(*req.info);
 }
@@ -149,8 +140,8 @@ Result<DeviceInfo> Connection::sink_info(const std::string& name) {
 Result<DeviceInfo> Connection::source_info(const std::string& name) {
   LoopLock lock(loop_);
   DeviceInfoRequest req{loop_, std::nullopt, false};
-  bool done = wait_operation(
-      pa_context_get_source_info_by_name(context_, name.c_str(), on_source_info, &req));
+  bool done = wait_operation(pa_context_get_source_info_by_name(
+      context_, name.c_str(), on_device_info<pa_source_info>, &req));
   if (!done || req.failed || !req.info) return Error(last_error());
   return std::move(*req.info);
 }
