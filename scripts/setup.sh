@@ -11,7 +11,8 @@ APT_PACKAGES=(
   libpulse-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libspdlog-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev libsamplerate0-dev
   nodejs npm
-  xvfb xauth dbus dbus-x11 xdotool x11-utils webkit2gtk-driver python3-selenium python3-pytest
+  xvfb xauth dbus dbus-x11 xdotool x11-utils x11-apps fonts-dejavu-core webkit2gtk-driver
+  python3-selenium python3-pytest
   python3-xlib python3-gi gir1.2-glib-2.0
   pulseaudio pulseaudio-utils espeak-ng sox python3-onnx python3-numpy chromium
 )
