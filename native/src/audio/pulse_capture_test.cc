@@ -54,6 +54,19 @@ class PulseCapture : public ::testing::Test {
     handle.reset();
   }
 
+  // With a capture running: plays a 48 kHz stereo tone into `sink`, lets the
+  // last blocks through, then stops the capture.
+  void play_tone_then_stop(const char* sink, double freq, std::size_t frames, double amplitude) {
+    std::this_thread::sleep_for(300ms);
+    {
+      auto tone = testing::sine(freq, 48000, frames, amplitude, 2);
+      testing::Player player(sink, tone, 48000, 2);
+      EXPECT_TRUE(player.wait().ok());
+    }
+    std::this_thread::sleep_for(500ms);
+    stop_capture();
+  }
+
   bool slot_empty() {
     std::lock_guard lock(slot_->mu);
     return slot_->value == nullptr;
@@ -139,14 +152,7 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
     ASSERT_TRUE(start("system").ok());
     EXPECT_EQ(log.count(c.log_line), 1u);
     EXPECT_EQ(log.count("info|[audio.win] starting WASAPI loopback"), 1u);
-    std::this_thread::sleep_for(300ms);
-    {
-      auto tone = testing::sine(1000, 48000, 48000, 0.5, 2);
-      testing::Player player(c.name, tone, 48000, 2);
-      ASSERT_TRUE(player.wait().ok());
-    }
-    std::this_thread::sleep_for(500ms);
-    stop_capture();
+    play_tone_then_stop(c.name, 1000, 48000, 0.5);
     expect_tone(blocks(), 1000, 0.5, 1.0);
     // Every block with samples went to recognition first.
     std::size_t fed = 0;
@@ -176,14 +182,7 @@ TEST_F(PulseCapture, MicrophoneDeliversWhatTheDefaultSourceHears) {
     ASSERT_TRUE(start("Microphone").ok());
     EXPECT_EQ(log.count(c.log_line), 1u);
     EXPECT_EQ(log.count("info|[audio.mic] starting input stream on device <default>"), 1u);
-    std::this_thread::sleep_for(300ms);
-    {
-      auto tone = testing::sine(700, 48000, 72000, 0.4, 2);
-      testing::Player player(c.name, tone, 48000, 2);
-      ASSERT_TRUE(player.wait().ok());
-    }
-    std::this_thread::sleep_for(500ms);
-    stop_capture();
+    play_tone_then_stop(c.name, 700, 72000, 0.4);
     expect_tone(blocks(), 700, 0.4, 1.5);
   }
 }
