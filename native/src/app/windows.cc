@@ -48,7 +48,6 @@ Status setup_app(fw::App& app) {
                {"show_copilot", "Show Copilot"},
                {"hide_copilot", "Hide Copilot"},
                {"quit", "Quit"}};
-  tray.menu_on_left_click = true;
   tray.on_menu = on_tray_menu;
   tray.on_icon = on_tray_icon;
   QV_TRY(app.build_tray(std::move(tray)));

@@ -63,11 +63,11 @@ struct MenuItem {
 
 enum class TrayEvent { LeftClickUp, Other };
 
+// The menu opens on a left click as well as a right one.
 struct TraySettings {
   std::string id;
   std::string tooltip;
   std::vector<MenuItem> menu;
-  bool menu_on_left_click = true;
   std::function<void(AppHandle&, const std::string& item_id)> on_menu;
   std::function<void(AppHandle&, TrayEvent)> on_icon;
 };

@@ -13,7 +13,6 @@ void Resolver::answer(bool ok, std::string json) const {
 }
 
 void Resolver::resolve(const Json& value) const { answer(true, value.dump()); }
-void Resolver::resolve_json(std::string json) const { answer(true, std::move(json)); }
 void Resolver::reject(std::string_view text) const {
   answer(false, Json(std::string(text)).dump());
 }

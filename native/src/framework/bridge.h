@@ -27,7 +27,6 @@ class Resolver {
   explicit Resolver(Sink sink);
 
   void resolve(const Json& value) const;
-  void resolve_json(std::string json) const;
   void reject(std::string_view text) const;
   bool answered() const;
 
