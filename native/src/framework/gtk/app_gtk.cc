@@ -32,6 +32,15 @@ constexpr const char* kHandlerName = "qv";
 
 auto logger() { return log::target("quorvel_desktop_lib::framework"); }
 
+// 128 random bits as hex; empty if the system has none to give.
+std::string random_key() {
+  unsigned char random[16];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  std::string key;
+  for (unsigned char b : random) key += fmt::format("{:02x}", b);
+  return key;
+}
+
 class GtkApp;
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
@@ -186,13 +195,42 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     });
   }
 
+  // Each document gets a key of its own: the next one's scripts are installed
+  // when its load starts, and once it commits, calls still arriving from the
+  // document it replaced (a page's pending window requests) are refused.
   void load_changed(WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_STARTED) loading_ = true;
+    if (event == WEBKIT_LOAD_STARTED) {
+      loading_ = true;
+      install_scripts(random_key());
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) document_key_ = next_key_;
     if (event != WEBKIT_LOAD_FINISHED) return;
     loading_ = false;
     auto scripts = std::move(pending_scripts_);
     pending_scripts_.clear();
     for (const auto& script : scripts) run_script(script);
+  }
+
+  // UI thread only.
+  void install_scripts(std::string key) {
+    // Our scripts run only in the application's own pages.
+    static const char* const kOwnPages[] = {"app://localhost/*", nullptr};
+    auto add_script = [&](const std::string& code) {
+      WebKitUserScript* script =
+          webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+      webkit_user_content_manager_add_script(ucm_, script);
+      webkit_user_script_unref(script);
+    };
+    webkit_user_content_manager_remove_all_scripts(ucm_);
+    add_script(internals_script(label_, key));
+    add_script(kDragRegionScript);
+    if (shell_) add_script(kLinkOpeningScript);
+    next_key_ = std::move(key);
+  }
+  // Whether a call carrying `key` comes from the document shown now.
+  bool from_current_document(const std::string& key) const {
+    return !document_key_.empty() && key == document_key_;
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -206,6 +244,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::vector<EventHandler> handlers_;
   // UI thread only: whether a page load is under way, and the scripts that wait for it.
   bool loading_ = true;
+  WebKitUserContentManager* ucm_ = nullptr;  // owned by the web view
+  bool shell_ = false;
+  std::string next_key_;      // given to the document being loaded
+  std::string document_key_;  // of the document shown now
   std::vector<std::string> pending_scripts_;
 
   friend class GtkApp;
@@ -240,7 +282,6 @@ class GtkApp final : public App {
   }
 
   Status init();
-  const std::string& bridge_key() const { return bridge_key_; }
 
   // AppHandle
   Status emit(std::string_view event, std::string payload_json) override;
@@ -297,7 +338,6 @@ class GtkApp final : public App {
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<WebWindow>> windows_;
   int exit_code_ = 0;
-  std::string bridge_key_;
 
   struct Grab {
     Accelerator acc;
@@ -352,23 +392,14 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  ucm_ = ucm;
+  shell_ = shell;
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
                                                                          nullptr);
   g_signal_connect(ucm,
                    (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(&WebWindow::on_message), this);
-  // Our scripts run only in the application's own pages.
-  static const char* const kOwnPages[] = {"app://localhost/*", nullptr};
-  auto add_script = [&](const std::string& code, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* script = webkit_user_script_new(
-        code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, kOwnPages, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
-  };
-  add_script(internals_script(label_, app_->bridge_key()),
-             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-  add_script(kDragRegionScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-  if (shell) add_script(kLinkOpeningScript, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  install_scripts(random_key());
 
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
@@ -443,10 +474,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 
 Status GtkApp::init() {
   set_ui_thread();
-  unsigned char random[16];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    return Error("no random bytes for the bridge key");
-  for (unsigned char b : random) bridge_key_ += fmt::format("{:02x}", b);
+  if (random_key().empty()) return Error("no random bytes for the bridge keys");
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return Error("an X11 display is required");
 
@@ -596,9 +624,9 @@ void GtkApp::dispatch(WebWindow* from, const std::string& message, WebKitScriptM
     return;
   }
   Json parsed = Json::parse(message, nullptr, false);
-  // A document that was not given the key is not one of our pages, whatever
-  // address the web view shows while it navigates.
-  if (!parsed.is_object() || parsed.value("key", "") != bridge_key_) {
+  // A document that was not given the current key is not the page shown now:
+  // another site's, or one of ours that is being replaced.
+  if (!parsed.is_object() || !from->from_current_document(parsed.value("key", ""))) {
     resolver.reject("calls are only accepted from the application's own pages");
     return;
   }

@@ -7,7 +7,7 @@ namespace qv::fw::gtk {
 
 // Defines `window.__QV_INTERNALS__`: the window's label and `invoke`, which
 // posts one call to the native bridge and settles with its answer. Calls carry
-// the process's bridge key, which only the application's own pages are given.
+// the key of the document they were injected into (see the window's loads).
 std::string internals_script(const std::string& label, const std::string& key);
 
 // Opens external links (target "_blank", http/https/mailto/tel) in the
