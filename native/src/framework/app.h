@@ -64,7 +64,7 @@ struct MenuItem {
 
 enum class TrayEvent { LeftClickUp, Other };
 
-// The menu opens on a left click as well as a right one.
+// The menu opens on a right click; a left click reaches `on_icon`.
 struct TraySettings {
   std::string id;
   std::string tooltip;

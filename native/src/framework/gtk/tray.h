@@ -14,8 +14,9 @@ class Tray {
   virtual ~Tray() = default;
 };
 
-// Shows the icon with `settings.tooltip` and its menu; a chosen item's id goes
-// to `settings.on_menu` with `app`, which must outlive the tray.
-Result<std::unique_ptr<Tray>> show_tray(AppHandle& app, TraySettings settings);
+// Shows `icon` with `settings.tooltip` as title and tooltip, and its menu; a
+// chosen item's id goes to `settings.on_menu` and a left click on the icon to
+// `settings.on_icon`, with `app`, which must outlive the tray.
+Result<std::unique_ptr<Tray>> show_tray(AppHandle& app, TraySettings settings, Icon icon);
 
 }  // namespace qv::fw::gtk
