@@ -9,6 +9,9 @@ import { CopilotSession, INSTRUCTIONS, type SessionView } from "../utils/copilot
 import { useNativeEvent } from "../utils/useNativeEvent";
 import "../styles/session.css";
 
+/** Longest wait for a frame before the view is rendered anyway (a web view may pause frames). */
+const FRAME_FALLBACK_MS = 100;
+
 /**
  * Reads the session's view, rendering at most once per animation frame
  * however fast the socket delivers chunks.
@@ -17,16 +20,25 @@ function useSessionView(session: CopilotSession): SessionView {
   const subscribe = useCallback(
     (notify: () => void) => {
       let frame: number | null = null;
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const cancel = () => {
+        if (frame !== null) cancelAnimationFrame(frame);
+        if (timer !== null) clearTimeout(timer);
+        frame = null;
+        timer = null;
+      };
+      const flush = () => {
+        cancel();
+        notify();
+      };
       const unsubscribe = session.subscribe(() => {
         if (frame !== null) return;
-        frame = requestAnimationFrame(() => {
-          frame = null;
-          notify();
-        });
+        frame = requestAnimationFrame(flush);
+        timer = setTimeout(flush, FRAME_FALLBACK_MS);
       });
       return () => {
         unsubscribe();
-        if (frame !== null) cancelAnimationFrame(frame);
+        cancel();
       };
     },
     [session],

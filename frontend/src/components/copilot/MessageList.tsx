@@ -5,7 +5,17 @@
 // component, so only the message whose record changed renders again, and an
 // answer longer than PLAIN_TEXT_LIMIT is shown as plain text in fixed pieces
 // that the browser lays out only when they come into view.
-import { memo, useCallback, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
+  type WheelEvent,
+} from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import { open } from "../../framework";
 import type { Message } from "../../utils/copilotSession";
@@ -18,6 +28,8 @@ export const PLAIN_TEXT_LIMIT = 32_000;
 const PIECE_CHARS = 16_000;
 /** How long after a wheel, key or touch a scroll counts as the user's. */
 const USER_SCROLL_WINDOW_MS = 400;
+/** Keys that scroll the list from wherever the focus is. */
+const SCROLL_KEYS = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", "End", " "]);
 
 /** Opens a link of an answer in the system browser; the overlay never navigates. */
 function AnswerLink({ href, children }: { href?: string; children?: ReactNode }) {
@@ -132,13 +144,22 @@ export function MessageList({ messages, partial, hint, conversation }: MessageLi
   }, []);
 
   const onWheel = useCallback(
-    (e: React.WheelEvent<HTMLDivElement>) => {
+    (e: WheelEvent<HTMLDivElement>) => {
       markUserInput();
       // Scrolling up leaves the bottom at once, before the scroll lands.
       if (e.deltaY < 0 && e.currentTarget.scrollTop > 0) stick.current = false;
     },
     [markUserInput],
   );
+
+  // The list is not focusable, so its scroll keys arrive at the window.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (SCROLL_KEYS.has(e.key)) markUserInput();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [markUserInput]);
 
   const onPointerDown = useCallback(() => {
     // A press on the list's scroll bar drags it; releases are caught anywhere.
@@ -183,7 +204,6 @@ export function MessageList({ messages, partial, hint, conversation }: MessageLi
       onScroll={onScroll}
       onWheel={onWheel}
       onTouchMove={markUserInput}
-      onKeyDown={markUserInput}
       onPointerDown={onPointerDown}
     >
       <div className="copilot-list-content" ref={contentRef}>
