@@ -365,7 +365,7 @@ export class CopilotSession {
     this.endRun(run);
     this.releaseClient(run);
     this.set({ error, micFallback, starting: false, hint: HINT_IDLE });
-    await asr.stopPipeline();
+    if (this.path === "local") await asr.stopPipeline();
     this.endTranscriptSubscription();
   }
 
