@@ -49,12 +49,22 @@ async function askLongAnswer(page: Page, n: number) {
 const distanceToBottom = (page: Page) =>
   page.locator(".copilot-list").evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
 
-for (const [width, height] of [
-  [600, 700],
-  [320, 240],
+for (const [width, height, slowdown] of [
+  [600, 700, 1],
+  [320, 240, 1],
+  [320, 240, 4],
 ] as const) {
-  test(`the list follows 150 fast chunks to the end at ${width} × ${height}`, async ({ page, request }) => {
+  const load = slowdown > 1 ? `, main thread slowed ${slowdown}×` : "";
+  test(`the list follows 150 fast chunks to the end at ${width} × ${height}${load}`, async ({
+    page,
+    request,
+  }) => {
     await page.setViewportSize({ width, height });
+    if (slowdown > 1) {
+      // Chunks then arrive faster than the page can draw them.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
+    }
     await startOverlay(page, request);
     await askLongAnswer(page, 150);
     const answer = page.locator(".copilot-msg.is-a").last();
