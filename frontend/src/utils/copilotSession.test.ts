@@ -37,8 +37,9 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 
 /** Drives a session until its socket exists; returns the socket. */
 async function startUntilSocket(session: CopilotSession, forceMic = false) {
+  const before = FakeSocket.instances.length;
   const done = session.start(forceMic);
-  await vi.waitFor(() => expect(FakeSocket.instances.length).toBeGreaterThan(0));
+  await vi.waitFor(() => expect(FakeSocket.instances.length).toBe(before + 1));
   return { sock: FakeSocket.last(), done };
 }
 
@@ -149,6 +150,28 @@ describe("a final disconnect ends the session", () => {
     });
     // The conversation stays.
     expect(session.getSnapshot().messages.map((m) => m.text)).toEqual(["Tell me about yourself."]);
+  });
+
+  it("its clean-up does not undo a Start pressed right after it", async () => {
+    localStorage.setItem("qv.language", "en");
+    // Stopping joins the capture threads, which takes a while: here until
+    // the next session runs.
+    const stopping = deferred();
+    const { session, sock } = await runningSession({
+      asr_select_path: () => "local",
+      stop_audio_capture: () => stopping.promise,
+    });
+    sock.serverClose(4002, "cancelled");
+    const { sock: next, done } = await startUntilSocket(session);
+    next.serverOpen();
+    await done;
+    stopping.resolve();
+    await flush();
+    const c = cmds();
+    expect(c.lastIndexOf("asr_pipeline_stop")).toBeLessThan(c.lastIndexOf("asr_pipeline_start"));
+    expect(c.lastIndexOf("stop_audio_capture")).toBeLessThan(c.lastIndexOf("start_audio_capture"));
+    expect(c.lastIndexOf("plugin:event|unlisten")).toBeLessThan(c.lastIndexOf("plugin:event|listen"));
+    expect(session.getSnapshot()).toMatchObject({ running: true, state: "listening", error: "" });
   });
 
   it("an instruction afterwards sends nothing and leaves the state idle", async () => {

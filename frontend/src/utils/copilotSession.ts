@@ -329,14 +329,18 @@ export class CopilotSession {
     }
   }
 
-  private async stopLocalCapture(): Promise<void> {
-    try {
-      await invoke("stop_audio_capture");
-    } catch {
+  /**
+   * Stops the capture, then the pipeline, then the transcript subscription.
+   * Both commands are sent at once, in that order, so that a Start pressed
+   * while they are under way is ordered after them and not undone by them.
+   */
+  private stopLocalCapture(): Promise<void> {
+    const capture = invoke("stop_audio_capture").catch(() => {
       // nothing was capturing, or the device is gone
-    }
-    await asr.stopPipeline();
+    });
+    const pipeline = asr.stopPipeline();
     this.endTranscriptSubscription();
+    return Promise.all([capture, pipeline]).then(() => {});
   }
 
   // ---- start ----
