@@ -316,6 +316,8 @@ describe("every state has a way out", () => {
         starting: false,
       });
       expect(cmds(), `${state} → ${exit}`).toContain("stop_audio_capture");
+      // No answer still shows a cursor for text that will never come.
+      expect(session.getSnapshot().messages.filter((m) => m.streaming)).toEqual([]);
     }
   });
 });

@@ -186,6 +186,8 @@ export class CopilotSession {
   private counter = 0;
   private transcriptUnlisten: (() => void) | null = null;
   private screenshotInFlight = false;
+  /** The response id of the screenshot analysis under way, if any. */
+  private screenshotResponseId: string | null = null;
 
   // ---- store interface ----
 
@@ -224,6 +226,19 @@ export class CopilotSession {
     });
   }
 
+  /**
+   * Takes the cursor off answers that the socket was streaming: after a drop
+   * the rest of them never arrives. A screenshot analysis keeps its own.
+   */
+  private settleStreaming(): void {
+    if (!this.view.messages.some((m) => m.streaming && m.response_id !== this.screenshotResponseId)) return;
+    this.set({
+      messages: this.view.messages.map((m) =>
+        m.streaming && m.response_id !== this.screenshotResponseId ? { ...m, streaming: false } : m,
+      ),
+    });
+  }
+
   /** The state of a session that is not busy with a question or an answer. */
   private restingState(): CopilotState {
     if (!this.view.running) return "idle";
@@ -256,6 +271,7 @@ export class CopilotSession {
         break;
       case "reconnecting":
         if (run.opened) {
+          this.settleStreaming();
           this.set({
             error: `Reconnecting (attempt ${ev.attempt})…`,
             state: this.view.running ? "reconnecting" : this.view.state,
@@ -284,6 +300,7 @@ export class CopilotSession {
   private async endForGood(run: SessionRun, error: string): Promise<void> {
     this.endRun(run);
     this.releaseClient(run);
+    this.settleStreaming();
     this.set({
       running: false,
       starting: false,
@@ -496,6 +513,7 @@ export class CopilotSession {
     const run = this.run;
     this.endRun(run);
     this.releaseClient(run);
+    this.settleStreaming();
     this.set({ running: false, starting: false, state: "idle" });
     await this.stopLocalCapture();
   }
@@ -588,6 +606,7 @@ export class CopilotSession {
       }
       if (!shot || !shot.data_b64) return;
       const responseId = crypto.randomUUID().replace(/-/g, "").slice(0, 12);
+      this.screenshotResponseId = responseId;
       this.append("q", "Screenshot selected for analysis.");
       this.append("a", "Analyzing screenshot...", { streaming: true, response_id: responseId });
       this.set({ state: "thinking" });
@@ -616,6 +635,7 @@ export class CopilotSession {
       }
     } finally {
       this.screenshotInFlight = false;
+      this.screenshotResponseId = null;
       this.set({ state: this.restingState() });
     }
   }
