@@ -54,6 +54,7 @@ test-e2e:
 bench: build
 	cmake --build $(BUILD) --target run-bench
 	scripts/test-env.sh $(PY) scripts/bench-startup.py
+	cd frontend && node scripts/bench-overlay.mjs
 
 format:
 	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format -i

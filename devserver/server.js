@@ -253,8 +253,21 @@ function copilotSession(ws, { chunkDelayMs, audioReportEvery }) {
   function streamAnswer(question, language) {
     const responseId = randomUUID().replace(/-/g, "").slice(0, 12);
     const role = config.job_title || "this role";
-    const answer = `**Suggested answer** (${language}) to: _${question.trim()}_\n\n- Start with a short, direct answer.\n- Give one concrete example from your work relevant to ${role}.\n- Close with the result and what you learned.`;
-    const pieces = answer.match(/[\s\S]{1,40}/g);
+    // "/stream N" asks for a long answer in N chunks, one list line each, with
+    // a link on top: for driving the overlay through a long, fast answer.
+    const long = /^\/stream (\d{1,4})$/.exec(question.trim());
+    let pieces;
+    if (long) {
+      const n = Math.max(1, Number(long[1]));
+      pieces = [`**Long answer** ([reference](https://example.com/guide))\n\n`];
+      for (let i = 1; pieces.length < n; i++) {
+        pieces.push(`- Point ${i}: one concrete step, with the reason it matters for ${role}.\n`);
+      }
+    } else {
+      const answer = `**Suggested answer** (${language}) to: _${question.trim()}_\n\n- Start with a short, direct answer.\n- Give one concrete example from your work relevant to ${role}.\n- Close with the result and what you learned.`;
+      pieces = answer.match(/[\s\S]{1,40}/g);
+    }
+    const answer = pieces.join("");
     // One timer at a time, so the chunks leave in order and the whole answer last.
     const next = (i) =>
       setTimeout(() => {
