@@ -2,6 +2,7 @@
 // dismissed version for 24 hours. Nothing is downloaded by the application:
 // the prompt opens the installer's address in the system browser.
 import { getVersion } from "../framework";
+import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "./api";
 import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "./endpoints";
 
 export const DISMISSED_VERSION_KEY = "qv.update.dismissedVersion";
@@ -103,12 +104,15 @@ export function dismissDesktopUpdate(version: string): void {
 export async function checkForDesktopUpdate(signal?: AbortSignal): Promise<UpdateOffer | null> {
   if (IS_APP_STORE || !UPDATE_MANIFEST_URL) return null;
   try {
-    const [currentVersion, res] = await Promise.all([
+    const [currentVersion, manifest] = await Promise.all([
       getVersion(),
-      fetch(UPDATE_MANIFEST_URL, { headers: { Accept: "application/json" }, cache: "no-store", signal }),
+      fetchWithDeadline(
+        UPDATE_MANIFEST_URL,
+        { headers: { Accept: "application/json" }, cache: "no-store", signal },
+        REQUEST_TIMEOUT_MS,
+        async (res) => (res.ok ? ((await res.json()) as Record<string, unknown>) : null),
+      ),
     ]);
-    if (!res.ok) return null;
-    const manifest = (await res.json()) as Record<string, unknown>;
     if (manifest === null || typeof manifest !== "object") return null;
     const version = cleanVersion(manifest.version);
     if (!version || !isVersionGreater(version, currentVersion)) return null;
