@@ -2,6 +2,7 @@
 // model download and the recognition pipeline, with their events. Outside the
 // desktop shell (a plain browser) it calls nothing and answers "cloud".
 import { invoke, isDesktop, listen, type UnlistenFn } from "../framework";
+import { readItem } from "./storage";
 
 export type AsrMode = "auto" | "local" | "cloud";
 export type AsrPath = "local" | "cloud";
@@ -38,12 +39,7 @@ const noop: UnlistenFn = () => {};
 
 /** The stored recognition mode; "auto" when absent or unreadable. */
 export function getMode(): AsrMode {
-  try {
-    const v = window.localStorage.getItem(ASR_MODE_KEY);
-    return (v || "auto") as AsrMode;
-  } catch {
-    return "auto";
-  }
+  return (readItem(ASR_MODE_KEY) || "auto") as AsrMode;
 }
 
 async function pushMode(): Promise<void> {

@@ -4,6 +4,7 @@
 import { getVersion } from "../framework";
 import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "./api";
 import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "./endpoints";
+import { readItem, writeItem } from "./storage";
 
 export const DISMISSED_VERSION_KEY = "qv.update.dismissedVersion";
 export const DISMISS_WINDOW_MS = 86_400_000;
@@ -76,7 +77,7 @@ export function pickDownloadUrl(manifest: Record<string, unknown>, key: Platform
 /** True when a dismissal of this version was stored no more than 24 hours ago. */
 export function isDismissed(version: string, now = Date.now()): boolean {
   try {
-    const raw = localStorage.getItem(DISMISSED_VERSION_KEY);
+    const raw = readItem(DISMISSED_VERSION_KEY);
     if (!raw) return false;
     const entry = JSON.parse(raw) as { version?: unknown; dismissedAt?: unknown };
     const dismissed = cleanVersion(entry?.version);
@@ -90,14 +91,8 @@ export function isDismissed(version: string, now = Date.now()): boolean {
 export function dismissDesktopUpdate(version: string): void {
   const cleaned = cleanVersion(version);
   if (!cleaned) return;
-  try {
-    localStorage.setItem(
-      DISMISSED_VERSION_KEY,
-      JSON.stringify({ version: cleaned, dismissedAt: Date.now() }),
-    );
-  } catch {
-    // The version may then be offered again at the next start.
-  }
+  // When storage refuses, the version may be offered again at the next start.
+  writeItem(DISMISSED_VERSION_KEY, JSON.stringify({ version: cleaned, dismissedAt: Date.now() }));
 }
 
 /** The newer release to offer, or null. Never fails. */
