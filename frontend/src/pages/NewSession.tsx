@@ -3,7 +3,7 @@
 // offers the on-device English model when it may be used, and opens the
 // copilot overlay hidden from screen capture.
 import { Fragment, useState, type ChangeEvent } from "react";
-import { getAllWindows, invoke } from "../framework";
+import { command, getAllWindows } from "../framework";
 import { ConfirmDownloadDialog } from "../components/ConfirmDownloadDialog";
 import { IconArrowLeft, IconArrowRight, IconCheck } from "../components/Icons";
 import { TopBar } from "../components/TopBar";
@@ -213,10 +213,10 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         await overlay.show();
         await overlay.setFocus();
       } else {
-        await invoke("open_copilot_window");
+        await command("open_copilot_window");
       }
       try {
-        await invoke("set_window_capture_excluded", { label: "copilot", excluded: true });
+        await command("set_window_capture_excluded", { label: "copilot", excluded: true });
       } catch {
         // the overlay stays usable, only visible to screen capture
       }

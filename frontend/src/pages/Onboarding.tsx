@@ -2,7 +2,7 @@
 // signed out) sees the sign-in alone. Texts are English in every UI language.
 import { Fragment, useState } from "react";
 import type { FormEvent } from "react";
-import { DRAG_REGION_ATTR, invoke, open } from "../framework";
+import { command, DRAG_REGION_ATTR, open } from "../framework";
 import { login, type LoginResponse } from "../utils/api";
 import { loadConfig, saveConfig } from "../utils/config";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
@@ -143,8 +143,8 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
     if (permissionBusy) return;
     setPermissionBusy(true);
     // Starting a system-audio capture makes the system ask for its permission.
-    await invoke("start_audio_capture", { source: "system" }).catch(() => {});
-    await invoke("stop_audio_capture").catch(() => {});
+    await command("start_audio_capture", { source: "system" }).catch(() => {});
+    await command("stop_audio_capture").catch(() => {});
     setPermissionBusy(false);
     finish();
   };
