@@ -114,6 +114,8 @@ function PageMachine() {
 
   useEffect(() => {
     const again = readLabel();
+    // The label is read once more after the first render, a single update.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     if (again) setLabel(again);
   }, []);
 
@@ -121,25 +123,21 @@ function PageMachine() {
   useEffect(() => {
     if (label !== "main" || page !== "auth-check") return;
     const cfg = loadConfig();
-    if (!cfg.onboarded || !cfg.token) {
-      setPage("onboarding");
-      return;
-    }
     let current = true;
-    getMe(cfg.token).then(
-      () => {
-        if (current) setPage("home");
-      },
-      (e: unknown) => {
-        if (!current) return;
-        if (isAuthError(e)) {
-          clearSession();
-          setPage("onboarding");
-        } else {
-          setPage("home");
-        }
-      },
-    );
+    const next: Promise<Page> =
+      !cfg.onboarded || !cfg.token
+        ? Promise.resolve("onboarding")
+        : getMe(cfg.token).then(
+            () => "home",
+            (e: unknown) => {
+              if (!isAuthError(e)) return "home";
+              clearSession();
+              return "onboarding";
+            },
+          );
+    void next.then((p) => {
+      if (current) setPage(p);
+    });
     return () => {
       current = false;
     };

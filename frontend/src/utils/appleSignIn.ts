@@ -15,6 +15,6 @@ export async function signInWithApple(): Promise<unknown> {
   try {
     return await command("apple_sign_in");
   } catch (e) {
-    throw new Error(e instanceof Error ? e.message : String(e));
+    throw new Error(e instanceof Error ? e.message : String(e), { cause: e });
   }
 }

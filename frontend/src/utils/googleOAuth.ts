@@ -67,7 +67,7 @@ export async function loginWithGoogle(): Promise<LoginResponse> {
     });
   } catch (e) {
     const text = e instanceof Error ? e.message : String(e);
-    throw new Error(text === "cancelled" ? "cancelled" : `Google sign-in failed: ${text}`);
+    throw new Error(text === "cancelled" ? "cancelled" : `Google sign-in failed: ${text}`, { cause: e });
   }
   const sessionId = parseGoogleCallback(String(callbackUrl), state);
   return googleDesktopClaim(sessionId, state);
