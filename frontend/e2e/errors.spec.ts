@@ -162,17 +162,32 @@ test("a session that ends while Settings is open returns to the sign-in", async 
   await expect(page.getByText("Candidate mode", { exact: true })).toBeVisible();
 });
 
-test("a damaged stored token is cleared without a request and the sign-in is asked", async ({ page }) => {
-  let asked = 0;
-  await page.route(`${BACKEND}/auth/me`, (route) => {
-    asked++;
-    return route.fallback();
+for (const [name, token] of [
+  ["a line break", "abc\ndef"],
+  ["a character outside Latin-1", "tok€n"],
+]) {
+  test(`a stored token with ${name} is cleared without a request and the sign-in is asked`, async ({
+    page,
+  }) => {
+    let asked = 0;
+    await page.route(`${BACKEND}/**`, (route) => {
+      if (!route.request().url().endsWith("/desktop/latest.json")) asked++;
+      return route.fallback();
+    });
+    await openSignIn(page, {
+      "qv.token": token,
+      "qv.onboarded": "true",
+      "qv.email": "old@quorvel.test",
+      "qv.uiLanguage": "de",
+    });
+    expect(await storage(page, "qv.token")).toBeNull();
+    expect(await storage(page, "qv.email")).toBeNull();
+    expect(await storage(page, "qv.uiLanguage")).toBe("de");
+    expect(asked).toBe(0);
+    await submitSignIn(page);
+    await expect(page.getByText("Kandidatenmodus", { exact: true })).toBeVisible();
   });
-  await openSignIn(page, { "qv.token": "abc\ndéf", "qv.onboarded": "true", "qv.uiLanguage": "de" });
-  expect(await storage(page, "qv.token")).toBeNull();
-  expect(await storage(page, "qv.uiLanguage")).toBe("de");
-  expect(asked).toBe(0);
-});
+}
 
 test.describe("storage that throws", () => {
   test("unreadable storage shows the recovery screen", async ({ page }) => {

@@ -4,7 +4,7 @@
 // signed-in request ends the session and returns to the sign-in.
 import { useEffect, useRef, useState } from "react";
 import { getCurrentWindow, type Monitor } from "./framework";
-import { getMe, isAuthError, onSessionExpired } from "./utils/api";
+import { getMe, isAuthError, isUsableToken, onSessionExpired } from "./utils/api";
 import { clearSession, loadConfig, saveConfig } from "./utils/config";
 import { applyTheme, normalizeTheme, subscribeToSystemTheme, type ThemeChoice } from "./utils/theme";
 import { useI18n } from "./utils/i18n";
@@ -78,6 +78,11 @@ function readLabel(): string {
 function initialPage(label: string): Page | null {
   if (label === "copilot") return null;
   const cfg = loadConfig();
+  if (cfg.token && !isUsableToken(cfg.token)) {
+    // A damaged token could never be sent: the session is over.
+    clearSession();
+    return "onboarding";
+  }
   return !cfg.onboarded || !cfg.token ? "onboarding" : "auth-check";
 }
 
