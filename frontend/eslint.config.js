@@ -2,14 +2,15 @@
 // JavaScript's and TypeScript's recommended rules plus React's hooks rules
 // (the rules of hooks, effect dependencies and the compiler-backed checks).
 import js from "@eslint/js";
+import { defineConfig, globalIgnores } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
-export default tseslint.config(
-  { ignores: ["dist", "dist-e2e*", "node_modules", "test-results", "playwright-report"] },
+export default defineConfig(
+  globalIgnores(["dist", "dist-e2e*", "node_modules", "test-results", "playwright-report"]),
   js.configs.recommended,
-  ...tseslint.configs.recommended,
+  tseslint.configs.recommended,
   {
     files: ["src/**/*.{ts,tsx}"],
     languageOptions: { globals: globals.browser },
