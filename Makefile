@@ -35,6 +35,7 @@ test: build
 lint:
 	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 	cd frontend && npx prettier --check .
+	cd frontend && npx eslint --max-warnings 0 .
 
 test-native:
 	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

@@ -3,13 +3,14 @@
 // offers the on-device English model when it may be used, and opens the
 // copilot overlay hidden from screen capture.
 import { Fragment, useState, type ChangeEvent } from "react";
-import { getAllWindows, invoke } from "../framework";
+import { command, getAllWindows } from "../framework";
 import { ConfirmDownloadDialog } from "../components/ConfirmDownloadDialog";
 import { IconArrowLeft, IconArrowRight, IconCheck } from "../components/Icons";
 import { TopBar } from "../components/TopBar";
 import { createInterview, uploadResume } from "../utils/api";
 import * as asr from "../utils/asr";
 import { loadConfig, saveConfig } from "../utils/config";
+import { STORAGE_WRITE_ERROR } from "../utils/storage";
 import { useI18n } from "../utils/i18n";
 import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER, toBackendInterviewType } from "../utils/ws";
 import "../styles/session.css";
@@ -212,10 +213,10 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         await overlay.show();
         await overlay.setFocus();
       } else {
-        await invoke("open_copilot_window");
+        await command("open_copilot_window");
       }
       try {
-        await invoke("set_window_capture_excluded", { label: "copilot", excluded: true });
+        await command("set_window_capture_excluded", { label: "copilot", excluded: true });
       } catch {
         // the overlay stays usable, only visible to screen capture
       }
@@ -233,7 +234,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
     setError("");
     const stored = loadConfig();
     const storedJd = interviewer ? "" : jobDescription;
-    saveConfig({
+    const saved = saveConfig({
       ...stored,
       interviewType: mode,
       company,
@@ -245,6 +246,11 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
       resumeText,
       resumeName,
     });
+    if (!saved) {
+      setError(STORAGE_WRITE_ERROR);
+      setBusy(false);
+      return;
+    }
     if (!stored.token) {
       setError("Not signed in. Please restart and sign in.");
       setBusy(false);
@@ -260,7 +266,8 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         interview_type: toBackendInterviewType(mode),
         language: normalizeAsrLanguage(language),
       });
-      saveConfig({ ...loadConfig(), interviewId: String(created.id), jobDescription: storedJd });
+      if (!saveConfig({ ...loadConfig(), interviewId: String(created.id), jobDescription: storedJd }))
+        throw new Error(STORAGE_WRITE_ERROR);
       if (normalizeLangKey(language) === "en" && asr.getMode() !== "cloud") {
         setStage("Checking on-device speech model...");
         const status = await asr.getStatus();

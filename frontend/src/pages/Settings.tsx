@@ -236,19 +236,19 @@ function SpeechTab() {
   const [downloading, setDownloading] = useState<string | null>(null);
   const [progress, setProgress] = useState<asr.DownloadProgress | null>(null);
 
-  const refresh = async () => {
-    try {
-      const status = await asr.getStatus();
-      if (!alive.current) return;
-      setCapable(status.capable);
-      setModels(status.models ?? []);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    }
+  const showStatus = (status: asr.AsrStatus) => {
+    if (!alive.current) return;
+    setCapable(status.capable);
+    setModels(status.models ?? []);
   };
+  const showError = (e: unknown) => {
+    if (alive.current) setError(errorText(e));
+  };
+  const refresh = () => asr.getStatus().then(showStatus, showError);
 
   useEffect(() => {
-    void refresh();
+    asr.getStatus().then(showStatus, showError);
+    // Once when the tab is shown; the handlers only touch state and the alive ref.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -593,10 +593,12 @@ function knownTab(tab: string | undefined): SettingsTab {
 export function Settings({ initialTab, theme, onThemeChange, onBack, onSignOut }: SettingsProps) {
   const { t } = useI18n();
   const [tab, setTab] = useState<SettingsTab>(knownTab(initialTab));
-
-  useEffect(() => {
+  // The shown tab follows `initialTab` when it changes.
+  const [tabFor, setTabFor] = useState(initialTab);
+  if (tabFor !== initialTab) {
+    setTabFor(initialTab);
     setTab(knownTab(initialTab));
-  }, [initialTab]);
+  }
 
   let content: ReactNode;
   switch (tab) {

@@ -24,8 +24,8 @@ describe("translate", () => {
     expect(translate(locale, key)).toBe(expected);
   });
 
-  it("has the English table of 133 entries", () => {
-    expect(Object.keys(TRANSLATIONS.en)).toHaveLength(133);
+  it("has the English table of 137 entries", () => {
+    expect(Object.keys(TRANSLATIONS.en)).toHaveLength(137);
     expect(TRANSLATIONS.en["Send feedback"]).toBeUndefined();
   });
 
@@ -43,7 +43,7 @@ describe("translate", () => {
 
   it("has every key in every language, with the same placeholders", () => {
     const keys = Object.keys(LANGUAGE_ENTRIES.ja);
-    expect(keys).toHaveLength(135);
+    expect(keys).toHaveLength(139);
     const holes = (text: string) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort().join();
     for (const [code, own] of Object.entries(LANGUAGE_ENTRIES)) {
       if (code === "en") continue;

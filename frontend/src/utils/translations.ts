@@ -157,6 +157,12 @@ const en: Messages = {
     "We read every message. If a reply is needed, we'll email you back at {email}.",
   Website: "Website",
   "What happened, or what would you like to see?": "What happened, or what would you like to see?",
+  "Something went wrong": "Something went wrong",
+  "Try again": "Try again",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.",
+  "This window stopped because of an unexpected error.":
+    "This window stopped because of an unexpected error.",
 };
 
 const ja: Messages = {
@@ -310,6 +316,12 @@ const ja: Messages = {
   Website: "ウェブサイト",
   "What happened, or what would you like to see?": "何が起きましたか？ または、どんな機能が欲しいですか？",
   "Your resume or CV": "あなたの履歴書",
+  "Something went wrong": "問題が発生しました",
+  "Try again": "再試行",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel はこのコンピューターのアプリ用ストレージを使用できません。サインイン情報と設定はそこに保存されます。容量が一杯か、無効になっている可能性があります。",
+  "This window stopped because of an unexpected error.":
+    "予期しないエラーのため、このウィンドウは停止しました。",
 };
 
 const zhCN: Messages = {
@@ -460,6 +472,11 @@ const zhCN: Messages = {
   Website: "网站",
   "What happened, or what would you like to see?": "发生了什么，或者你希望看到什么？",
   "Your resume or CV": "你的简历",
+  "Something went wrong": "出现问题",
+  "Try again": "重试",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel 无法使用此电脑上的应用存储，登录信息和设置都保存在那里。存储可能已满或已被关闭。",
+  "This window stopped because of an unexpected error.": "此窗口因意外错误而停止。",
 };
 
 const zhTW: Messages = {
@@ -611,6 +628,11 @@ const zhTW: Messages = {
   Website: "網站",
   "What happened, or what would you like to see?": "發生了什麼事，或你希望看到什麼？",
   "Your resume or CV": "你的履歷",
+  "Something went wrong": "發生問題",
+  "Try again": "重試",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel 無法使用這台電腦上的應用程式儲存空間，登入資訊和設定都儲存在那裡。儲存空間可能已滿或已關閉。",
+  "This window stopped because of an unexpected error.": "此視窗因意外錯誤而停止。",
 };
 
 const de: Messages = {
@@ -767,6 +789,12 @@ const de: Messages = {
   Website: "Website",
   "What happened, or what would you like to see?": "Was ist passiert, oder was würdest du gern sehen?",
   "Your resume or CV": "Dein Lebenslauf",
+  "Something went wrong": "Etwas ist schiefgelaufen",
+  "Try again": "Erneut versuchen",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel kann den App-Speicher dieses Computers nicht nutzen, in dem Ihre Anmeldung und Ihre Einstellungen liegen. Er ist möglicherweise voll oder deaktiviert.",
+  "This window stopped because of an unexpected error.":
+    "Dieses Fenster wurde wegen eines unerwarteten Fehlers angehalten.",
 };
 
 const es: Messages = {
@@ -922,6 +950,11 @@ const es: Messages = {
   Website: "Sitio web",
   "What happened, or what would you like to see?": "¿Qué pasó o qué te gustaría ver?",
   "Your resume or CV": "Tu currículum o CV",
+  "Something went wrong": "Algo salió mal",
+  "Try again": "Reintentar",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel no puede usar el almacenamiento de la aplicación en este equipo, donde guarda tu inicio de sesión y tus ajustes. Puede estar lleno o desactivado.",
+  "This window stopped because of an unexpected error.": "Esta ventana se detuvo por un error inesperado.",
 };
 
 const ar: Messages = {
@@ -1075,6 +1108,11 @@ const ar: Messages = {
   Website: "الموقع الإلكتروني",
   "What happened, or what would you like to see?": "ماذا حدث، أو ما الذي تود رؤيته؟",
   "Your resume or CV": "سيرتك الذاتية",
+  "Something went wrong": "حدث خطأ ما",
+  "Try again": "إعادة المحاولة",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "لا يستطيع Quorvel استخدام مساحة تخزين التطبيق على هذا الكمبيوتر، حيث يحفظ تسجيل دخولك وإعداداتك. قد تكون ممتلئة أو معطّلة.",
+  "This window stopped because of an unexpected error.": "توقفت هذه النافذة بسبب خطأ غير متوقع.",
 };
 
 const fr: Messages = {
@@ -1230,6 +1268,12 @@ const fr: Messages = {
   Website: "Site web",
   "What happened, or what would you like to see?": "Que s'est-il passé, ou qu'aimeriez-vous voir ?",
   "Your resume or CV": "Votre CV",
+  "Something went wrong": "Un problème est survenu",
+  "Try again": "Réessayer",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel ne peut pas utiliser le stockage de l'application sur cet ordinateur, où il conserve votre connexion et vos réglages. Il est peut-être plein ou désactivé.",
+  "This window stopped because of an unexpected error.":
+    "Cette fenêtre s'est arrêtée à cause d'une erreur inattendue.",
 };
 
 const ru: Messages = {
@@ -1385,6 +1429,11 @@ const ru: Messages = {
   Website: "Сайт",
   "What happened, or what would you like to see?": "Что произошло или что вы хотели бы увидеть?",
   "Your resume or CV": "Ваше резюме",
+  "Something went wrong": "Что-то пошло не так",
+  "Try again": "Повторить",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel не может использовать хранилище приложения на этом компьютере, где хранятся ваш вход и настройки. Возможно, оно заполнено или отключено.",
+  "This window stopped because of an unexpected error.": "Это окно остановлено из-за непредвиденной ошибки.",
 };
 
 const vi: Messages = {
@@ -1540,6 +1589,11 @@ const vi: Messages = {
   Website: "Trang web",
   "What happened, or what would you like to see?": "Đã xảy ra chuyện gì, hoặc bạn muốn thấy điều gì?",
   "Your resume or CV": "CV của bạn",
+  "Something went wrong": "Đã xảy ra lỗi",
+  "Try again": "Thử lại",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel không thể dùng bộ nhớ ứng dụng trên máy tính này, nơi lưu thông tin đăng nhập và cài đặt của bạn. Bộ nhớ có thể đã đầy hoặc bị tắt.",
+  "This window stopped because of an unexpected error.": "Cửa sổ này đã dừng do một lỗi không mong muốn.",
 };
 
 /** Each language's own entries; a missing key falls back as `buildTranslations` says. */
