@@ -36,8 +36,7 @@ describe("native interface", () => {
   });
 
   it("is the only way pages and utilities reach native commands and events", () => {
-    // The overlay page is converted separately.
-    const skip = new Set(["framework", "pages/Copilot.tsx"]);
+    const skip = new Set(["framework"]);
     const offenders: string[] = [];
     for (const path of files(SRC, (p) => /\.tsx?$/.test(p) && !/\.test\.tsx?$/.test(p))) {
       const rel = relative(SRC, path);

@@ -51,7 +51,7 @@ export function Copilot() {
   const view = useSessionView(session);
 
   // Audio blocks from the native capture, for the whole life of the page.
-  useNativeEvent<{ data_b64?: string } | null>("audio-pcm", (p) => session.onAudio(p?.data_b64 ?? ""));
+  useNativeEvent("audio-pcm", (p) => session.onAudio(p?.data_b64 ?? ""));
   // The global screenshot shortcut arrives as a native event.
   useNativeEvent("screenshot-requested", () => void session.screenshot());
 

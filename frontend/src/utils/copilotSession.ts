@@ -8,7 +8,8 @@
 // run's client reports is checked against the current run, so a late event
 // of an ended run changes nothing, and ending a run wakes its start sequence
 // at once even while a handshake or the capture start still hangs.
-import { getCurrentWindow, invoke, isDesktop, type AppWindow } from "../framework";
+import { getCurrentWindow, isDesktop, type AppWindow } from "../framework";
+import { command } from "../framework/commands";
 import { analyzeScreenshot, cancelInterview } from "./api";
 import * as asr from "./asr";
 import { loadConfig } from "./config";
@@ -352,7 +353,7 @@ export class CopilotSession {
    * while they are under way is ordered after them and not undone by them.
    */
   private stopLocalCapture(): Promise<void> {
-    const capture = invoke("stop_audio_capture").catch(() => {
+    const capture = command("stop_audio_capture").catch(() => {
       // nothing was capturing, or the device is gone
     });
     const pipeline = asr.stopPipeline();
@@ -464,7 +465,7 @@ export class CopilotSession {
     await windowOp((w) => w.setAlwaysOnTop(false));
     const source: "mic" | "system" =
       cfg.interviewType === INTERVIEW_TYPE_INTERVIEWER && !forceMic ? "system" : "mic";
-    const capture = invoke("start_audio_capture", { source });
+    const capture = command("start_audio_capture", { source });
     let captured: unknown;
     try {
       captured = await this.until(run, capture);
@@ -484,7 +485,7 @@ export class CopilotSession {
       // unless a newer session owns the capture by then.
       void capture.then(
         () => {
-          if (!this.run) void invoke("stop_audio_capture").catch(() => {});
+          if (!this.run) void command("stop_audio_capture").catch(() => {});
         },
         () => {},
       );
@@ -591,7 +592,7 @@ export class CopilotSession {
       let failed = false;
       await windowOp((w) => w.hide());
       try {
-        shot = await invoke("capture_interactive_screenshot");
+        shot = await command("capture_interactive_screenshot");
       } catch (e) {
         failed = true;
         failure = e;

@@ -2,9 +2,13 @@
 // handler may change on every render; the subscription is made once per
 // event name and always calls the latest handler.
 import { useEffect, useLayoutEffect, useRef } from "react";
-import { isDesktop, listen, type UnlistenFn } from "../framework";
+import { isDesktop, type UnlistenFn } from "../framework";
+import { listenTo, type EventName, type NativeEvents } from "../framework/commands";
 
-export function useNativeEvent<T>(event: string, handler: (payload: T) => void): void {
+export function useNativeEvent<E extends EventName>(
+  event: E,
+  handler: (payload: NativeEvents[E]) => void,
+): void {
   const latest = useRef(handler);
   useLayoutEffect(() => {
     latest.current = handler;
@@ -14,7 +18,7 @@ export function useNativeEvent<T>(event: string, handler: (payload: T) => void):
     if (!isDesktop()) return;
     let unlisten: UnlistenFn | null = null;
     let gone = false;
-    listen<T>(event, (e) => latest.current(e.payload))
+    listenTo(event, (payload) => latest.current(payload))
       .then((fn) => {
         if (gone) fn();
         else unlisten = fn;
