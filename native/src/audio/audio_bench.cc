@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "app/audio_sink.h"
 #include "audio/commands.h"
 #include "audio/pcm.h"
 #include "audio/resampler.h"
@@ -181,7 +182,10 @@ void click_delay() {
   auto app = std::make_shared<TimedApp>();
   auto slot = std::make_shared<CaptureSlot>();
   auto pipeline = std::make_shared<asr::PipelineSlot>();
-  if (auto started = start_audio_capture(app, slot, pipeline, "system"); !started) {
+  auto on_chunk = [app, pipeline](std::span<const float> block) {
+    app::forward_audio_chunk(*app, pipeline, block);
+  };
+  if (auto started = start_audio_capture(slot, "system", on_chunk); !started) {
     std::printf("click-to-event delay: skipped, capture failed: %s\n",
                 started.error().text().c_str());
     return;
@@ -219,11 +223,7 @@ void click_delay() {
   pa_simple_drain(out, &err);
   pa_simple_free(out);
   std::this_thread::sleep_for(400ms);
-  {
-    std::lock_guard lock(slot->mu);
-    auto handle = std::move(slot->value);
-    if (handle) (void)handle->stop();
-  }
+  (void)stop_audio_capture(slot);
 
   // Each click's block is the first loud block arriving after it was heard.
   const auto arrivals = app->arrivals();
