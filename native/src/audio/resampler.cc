@@ -72,7 +72,36 @@ void dot2(const float* x0, const float* x1, const float* k0, const float* k1, st
   r0 = lane_sum(a0 + b0);
   r1 = lane_sum(a1 + b1);
 }
+
+// x·k over `n` (a multiple of 8) samples, with four independent partial sums.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+float dot(const float* x, const float* k, std::size_t n) {
+  Lanes a{}, b{}, c{}, d{};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a += load(x + i) * load(k + i);
+    b += load(x + i + 8) * load(k + i + 8);
+    c += load(x + i + 16) * load(k + i + 16);
+    d += load(x + i + 24) * load(k + i + 24);
+  }
+  for (; i < n; i += 8) a += load(x + i) * load(k + i);
+  return lane_sum((a + b) + (c + d));
+}
 #pragma GCC diagnostic pop
+
+// Samples of zeros after the block, so that a kernel one sample longer than
+// the filter (rounded up to 8) never reads past the buffer.
+constexpr std::size_t kPad = 8;
+// The most output phases that get a kernel of their own.
+constexpr std::int64_t kMaxKernels = 1024;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if (a % b != 0 && (a < 0) != (b < 0)) --q;
+  return q;
+}
 
 SincSettings settings_for(std::uint32_t rate, std::size_t taps) {
   SincSettings s;
@@ -101,9 +130,10 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
   if (!(s.f_cutoff > 0.0f && s.f_cutoff <= 1.0f)) return Error("cutoff out of range");
   const std::size_t len = (s.sinc_len + 7) / 8 * 8;
   const auto step = static_cast<std::size_t>(std::ceil(1.0 / s.ratio));
-  if (s.chunk <= len + 1 + step || len < step + 1) {
-    return Error("a block of " + std::to_string(s.chunk) + " frames is too short for a " +
-                 std::to_string(len) + "-tap filter");
+  if (s.chunk == 0) return Error("empty input block");
+  if (len < step + 1) {
+    return Error("a " + std::to_string(len) + "-tap filter is too short for the ratio " +
+                 std::to_string(s.ratio));
   }
 
   SincResampler r;
@@ -113,7 +143,7 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
   r.ratio_ = s.ratio;
   r.max_relative_ratio_ = s.max_relative_ratio;
   r.last_index_ = -static_cast<double>(len / 2);
-  r.buffer_.assign(s.chunk + 2 * len, 0.0f);
+  r.buffer_.assign(s.chunk + 2 * len + kPad, 0.0f);
 
   // When converting down, the cutoff follows the output's Nyquist frequency.
   const double cutoff = s.ratio >= 1.0 ? s.f_cutoff : s.f_cutoff * static_cast<float>(s.ratio);
@@ -136,7 +166,51 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
       r.table_[(r.factor_ - n - 1) * len + tap] = static_cast<float>(y[r.factor_ * tap + n] / sum);
     }
   }
+  r.build_kernels();
   return r;
+}
+
+void SincResampler::build_kernels() {
+  const double step = 1.0 / ratio_;
+  for (std::int64_t den = 1; den <= kMaxKernels; ++den) {
+    const double num = std::round(step * static_cast<double>(den));
+    if (std::abs(step * static_cast<double>(den) - num) < 1e-9 * static_cast<double>(den)) {
+      num_ = static_cast<std::int64_t>(num);
+      den_ = den;
+      break;
+    }
+  }
+  if (den_ == 0) return;
+  last_pos_ = -static_cast<std::int64_t>(len_ / 2) * den_;
+  const auto factor = static_cast<std::int64_t>(factor_);
+  // Output phase m sits m / den_ of a sample after an input sample: between
+  // table phases p0 and p0 + 1 at the fraction `fr`. The last table phase's
+  // neighbour is phase 0 one sample later, which makes the kernel one tap longer.
+  kernel_len_ = len_;
+  for (std::int64_t m = 0; m < den_; ++m) {
+    if ((m * factor) % den_ != 0 && (m * factor) / den_ + 1 >= factor) kernel_len_ = len_ + 8;
+  }
+  kernels_.assign(static_cast<std::size_t>(den_) * kernel_len_, 0.0f);
+  std::vector<double> k(kernel_len_);
+  for (std::int64_t m = 0; m < den_; ++m) {
+    const std::int64_t p0 = (m * factor) / den_;
+    const double fr = static_cast<double>((m * factor) % den_) / static_cast<double>(den_);
+    std::int64_t p1 = p0 + 1;
+    std::size_t shift = 0;
+    if (p1 >= factor) {
+      p1 -= factor;
+      shift = 1;
+    }
+    std::fill(k.begin(), k.end(), 0.0);
+    const float* t0 = table_.data() + p0 * static_cast<std::int64_t>(len_);
+    const float* t1 = table_.data() + p1 * static_cast<std::int64_t>(len_);
+    for (std::size_t t = 0; t < len_; ++t) {
+      k[t] += (1.0 - fr) * t0[t];
+      if (fr != 0.0) k[t + shift] += fr * t1[t];
+    }
+    float* out = kernels_.data() + static_cast<std::size_t>(m) * kernel_len_;
+    for (std::size_t t = 0; t < kernel_len_; ++t) out[t] = static_cast<float>(k[t]);
+  }
 }
 
 Result<std::vector<float>> SincResampler::process(std::span<const float> input) {
@@ -167,6 +241,22 @@ Status SincResampler::process_into(std::span<const float> input, std::vector<flo
   const float* buf = buffer_.data() + history;  // input time 0 of this block
   const float* table = table_.data();
   double idx = last_index_;
+  if (den_ > 0) {
+    // The same outputs as below, each from its output phase's kernel. The
+    // count per block follows the same running index; the positions are exact.
+    std::int64_t pos = last_pos_;
+    while (idx < end) {
+      idx += step;
+      pos += num_;
+      const std::int64_t i0 = floor_div(pos, den_);
+      const std::int64_t m = pos - i0 * den_;
+      out.push_back(dot(buf + i0, kernels_.data() + static_cast<std::size_t>(m) * kernel_len_,
+                        kernel_len_));
+    }
+    last_pos_ = pos - static_cast<std::int64_t>(chunk_) * den_;
+    last_index_ = idx - static_cast<double>(chunk_);
+    return {};
+  }
   while (idx < end) {
     idx += step;
     const double whole = std::floor(idx);
