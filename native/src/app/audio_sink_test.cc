@@ -12,8 +12,8 @@
 namespace qv::app {
 namespace {
 
-using fw::testing::FakeApp;
 using audio::AudioChunk;
+using fw::testing::FakeApp;
 namespace testing = audio::testing;
 
 TEST(Sink, Base64StandardVectors) {

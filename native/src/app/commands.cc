@@ -3,10 +3,10 @@
 #include <functional>
 #include <string_view>
 
+#include "app/audio_sink.h"
 #include "app/stealth.h"
 #include "app/windows.h"
 #include "asr/commands.h"
-#include "app/audio_sink.h"
 #include "audio/commands.h"
 
 namespace qv::app {
@@ -148,9 +148,7 @@ const std::vector<Command>& command_table() {
          answer(c, audio::start_audio_capture(s.audio, source, std::move(on_chunk)));
        }},
       {"stop_audio_capture", false,
-       [](fw::Invoke& c, AppState& s) {
-         answer(c, audio::stop_audio_capture(s.audio));
-       }},
+       [](fw::Invoke& c, AppState& s) { answer(c, audio::stop_audio_capture(s.audio)); }},
       {"asr_status", false,
        [](fw::Invoke& c, AppState& s) { answer(c, asr::asr_status(*c.app, *s.asr)); }},
       {"asr_set_mode", false,

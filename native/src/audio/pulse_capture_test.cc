@@ -125,8 +125,8 @@ void expect_tone(const std::vector<testing::PcmBlock>& blocks, double freq, doub
 
 struct DeviceCase {
   const char* name;
-  const char* sink_args;  // empty: the server's own sink
-  const char* log_line;   // the device line of the capture path
+  const char* sink_args;       // empty: the server's own sink
+  const char* log_line;        // the device line of the capture path
   std::uint16_t channels = 2;  // of the tone played into the sink
 };
 
@@ -451,7 +451,8 @@ TEST_F(PulseCapture, LoopbackWhoseServerDiesIsLoggedAndTheNextStartWorks) {
     for (int i = 0; i < 50 && !logged; ++i) {
       std::this_thread::sleep_for(100ms);
       for (const auto& line : log.lines())
-        logged |= line.rfind("error|[audio.win] capture loop error: loopback stream failed: ", 0) == 0;
+        logged |=
+            line.rfind("error|[audio.win] capture loop error: loopback stream failed: ", 0) == 0;
     }
     EXPECT_TRUE(logged);
   }

@@ -250,8 +250,8 @@ Status SincResampler::process_into(std::span<const float> input, std::vector<flo
       pos += num_;
       const std::int64_t i0 = floor_div(pos, den_);
       const std::int64_t m = pos - i0 * den_;
-      out.push_back(dot(buf + i0, kernels_.data() + static_cast<std::size_t>(m) * kernel_len_,
-                        kernel_len_));
+      out.push_back(
+          dot(buf + i0, kernels_.data() + static_cast<std::size_t>(m) * kernel_len_, kernel_len_));
     }
     last_pos_ = pos - static_cast<std::int64_t>(chunk_) * den_;
     last_index_ = idx - static_cast<double>(chunk_);

@@ -60,7 +60,7 @@ TEST(SincResampler, RefusesOtherInputCountsAndBadSettings) {
   auto zero_ratio = mic_sinc_settings(48000);
   zero_ratio.ratio = 0.0;
   EXPECT_FALSE(SincResampler::create(zero_ratio).ok());
-  EXPECT_FALSE(SincResampler::create(mic_sinc_settings(5)).ok());  // no whole block
+  EXPECT_FALSE(SincResampler::create(mic_sinc_settings(5)).ok());    // no whole block
   EXPECT_TRUE(SincResampler::create(mic_sinc_settings(2000)).ok());  // shorter than the filter
   auto relative = mic_sinc_settings(48000);
   relative.max_relative_ratio = 0.5;
@@ -108,8 +108,8 @@ std::vector<std::vector<double>> reference(const SincResampler& r, const SincSet
   const auto factor = static_cast<std::ptrdiff_t>(s.oversampling);
   const auto chunk = static_cast<std::ptrdiff_t>(s.chunk);
   const double step = 1.0 / s.ratio;
-  const double end = static_cast<double>(chunk - (len + 1) -
-                                         static_cast<std::ptrdiff_t>(std::ceil(step)));
+  const double end =
+      static_cast<double>(chunk - (len + 1) - static_cast<std::ptrdiff_t>(std::ceil(step)));
   auto at = [&](std::ptrdiff_t i) { return i < 0 ? 0.0 : static_cast<double>(in[i]); };
   std::vector<std::vector<double>> blocks;
   double idx = -static_cast<double>(len / 2);
@@ -147,8 +147,8 @@ std::vector<std::vector<double>> reference(const SincResampler& r, const SincSet
 // 44.1 kHz: 160) or interpolates per output (44.101 kHz).
 TEST(SincResampler, MatchesItsDefinitionAtEveryRate) {
   for (const auto& path : kPaths) {
-    for (std::uint32_t rate : {2000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u,
-                               48000u, 96000u, 192000u, 44101u}) {
+    for (std::uint32_t rate : {2000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u,
+                               96000u, 192000u, 44101u}) {
       SCOPED_TRACE(std::string(path.name) + " " + std::to_string(rate));
       const auto settings = path.settings(rate);
       auto r = SincResampler::create(settings);
@@ -159,7 +159,8 @@ TEST(SincResampler, MatchesItsDefinitionAtEveryRate) {
       const auto want = reference(*r, settings, in);
       double worst = 0;
       for (std::size_t b = 0; b < want.size(); ++b) {
-        auto got = r->process(std::span<const float>(in).subspan(b * settings.chunk, settings.chunk));
+        auto got =
+            r->process(std::span<const float>(in).subspan(b * settings.chunk, settings.chunk));
         ASSERT_TRUE(got.ok());
         ASSERT_EQ(got->size(), want[b].size()) << "block " << b;
         for (std::size_t i = 0; i < got->size(); ++i)

@@ -2,18 +2,18 @@
 // The producer never waits and takes no lock: a push is a few atomic
 // operations and a POSIX semaphore post (an atomic add, plus a futex wake
 // when the consumer sleeps; async-signal-safe), so it is safe on a sound
-// server's real-time callback thread. A full or closed ring refuses the item. The consumer waits with a
-// time-out.
+// server's real-time callback thread. A full or closed ring refuses the item. The consumer waits
+// with a time-out.
 #pragma once
 
 #include <semaphore.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <optional>
-#include <cerrno>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace qv::audio {

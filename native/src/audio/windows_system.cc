@@ -101,7 +101,8 @@ Result<LoopbackSession> open_loopback(const std::shared_ptr<spdlog::logger>& lg,
   if (!defaults->sink) return step_error(kNoDevice, Error("the sound server has no default sink"));
   s.sink = *defaults->sink;
   auto info = s.connection->sink_info(s.sink, dl);
-  if (!info) return step_error(kNoDevice, Error("default sink " + s.sink + ": " + info.error().text()));
+  if (!info)
+    return step_error(kNoDevice, Error("default sink " + s.sink + ": " + info.error().text()));
 
   const MixFormat mix = mix_format_for(info->spec.format);
   s.spec = {mix.format, info->spec.rate, info->spec.channels};
@@ -124,7 +125,8 @@ Result<LoopbackSession> open_loopback(const std::shared_ptr<spdlog::logger>& lg,
     wake->set();
   };
   auto stream = pulse::RecordStream::open(s.connection, options, on_data, on_failure, dl);
-  if (!stream) return step_error("WASAPI: IAudioClient::Initialize (loopback) failed", stream.error());
+  if (!stream)
+    return step_error("WASAPI: IAudioClient::Initialize (loopback) failed", stream.error());
   s.stream = std::move(stream.value());
   if (auto st = s.stream->start(dl); !st) {
     return step_error("WASAPI: IAudioClient::Start failed", st.error());

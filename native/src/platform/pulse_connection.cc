@@ -154,8 +154,8 @@ Result<DeviceInfo> Connection::sink_info(const std::string& name, const Deadline
 Result<DeviceInfo> Connection::source_info(const std::string& name, const Deadline& deadline) {
   LoopLock lock(loop_);
   DeviceInfoRequest req{loop_, std::nullopt, false};
-  QV_TRY(wait_operation(pa_context_get_source_info_by_name(
-                            context_, name.c_str(), on_device_info<pa_source_info>, &req),
+  QV_TRY(wait_operation(pa_context_get_source_info_by_name(context_, name.c_str(),
+                                                           on_device_info<pa_source_info>, &req),
                         deadline));
   if (req.failed || !req.info) return Error(last_error());
   return std::move(*req.info);

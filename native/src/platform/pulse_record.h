@@ -33,9 +33,9 @@ using FailureCallback = std::function<void(const std::string& text)>;
 
 struct RecordOptions {
   const char* stream_name = "record";
-  std::string source;        // the source (or monitor source) to read
-  pa_sample_spec spec{};     // what the server delivers (it converts if needed)
-  pa_channel_map map{};      // the device's own map: works for any channel count
+  std::string source;                          // the source (or monitor source) to read
+  pa_sample_spec spec{};                       // what the server delivers (it converts if needed)
+  pa_channel_map map{};                        // the device's own map: works for any channel count
   std::chrono::microseconds fragment{10'000};  // audio per callback
   std::chrono::microseconds max_buffer{0};     // server-side room; 0 = the server's choice
 };
@@ -71,7 +71,7 @@ class RecordStream {
   DataCallback on_data_;
   FailureCallback on_failure_;
   pa_stream* stream_ = nullptr;
-  bool ready_ = false;              // event thread (lock held)
+  bool ready_ = false;               // event thread (lock held)
   std::vector<std::uint8_t> zeros_;  // silence for holes, a whole number of frames
   std::atomic<bool> failed_{false};
 };

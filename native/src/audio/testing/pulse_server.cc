@@ -131,7 +131,8 @@ BareServer::BareServer(const std::vector<std::string>& modules) {
   auto out = run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" +
                  dir_.string() + "' HOME='" + dir_.string() +
                  "' pulseaudio -D -n --exit-idle-time=-1 --disallow-exit "
-                 "--load=module-native-protocol-unix" + extra);
+                 "--load=module-native-protocol-unix" +
+                 extra);
   if (!out) {
     status_ = out.take_error();
     return;
