@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <string>
@@ -54,15 +55,23 @@ struct Figure {
   std::size_t out;
 };
 
+// The CPU time this thread has used, in seconds: on a shared machine wall
+// time would count the time other processes ran.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <class Fn>
 Figure measure(std::string name, Fn&& convert) {
-  // Best of three runs, to keep a stray scheduler hiccup out of the figure.
+  // Best of three runs, to keep a stray hiccup out of the figure.
   double best = 1e9;
   std::size_t out = 0;
   for (int run = 0; run < 3; ++run) {
-    auto t0 = Clock::now();
+    const double t0 = thread_cpu_seconds();
     out = convert();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best = std::min(best, thread_cpu_seconds() - t0);
   }
   return {std::move(name), kSeconds / best, out};
 }
@@ -146,8 +155,8 @@ void throughput() {
     };
   }
   std::printf(
-      "converter throughput, %d s of stereo mixed down and converted to 16 kHz mono, one core\n"
-      "(x real time; samples out in brackets):\n",
+      "converter throughput, %d s of stereo mixed down and converted to 16 kHz mono, one thread\n"
+      "(x real time by thread CPU time; samples out in brackets):\n",
       kSeconds);
   std::printf("  %-40s %22s %22s\n", "", "48 kHz", "44.1 kHz");
   for (std::size_t i = 0; i < columns[0].size(); ++i) {

@@ -89,6 +89,44 @@ float dot(const float* x, const float* k, std::size_t n) {
   for (; i < n; i += 8) a += load(x + i) * load(k + i);
   return lane_sum((a + b) + (c + d));
 }
+
+// Four outputs that share one kernel: x·k, (x+dx)·k, (x+2dx)·k and
+// (x+3dx)·k over `n` (a multiple of 8) samples, written `stride` apart. Each
+// kernel load serves four products.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void dot4(const float* x, std::ptrdiff_t dx, const float* k, std::size_t n, float* out,
+          std::size_t stride) {
+  Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
+  const float* x1 = x + dx;
+  const float* x2 = x1 + dx;
+  const float* x3 = x2 + dx;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const Lanes k0 = load(k + i);
+    const Lanes k1 = load(k + i + 8);
+    a0 += load(x + i) * k0;
+    b0 += load(x + i + 8) * k1;
+    a1 += load(x1 + i) * k0;
+    b1 += load(x1 + i + 8) * k1;
+    a2 += load(x2 + i) * k0;
+    b2 += load(x2 + i + 8) * k1;
+    a3 += load(x3 + i) * k0;
+    b3 += load(x3 + i + 8) * k1;
+  }
+  if (i < n) {
+    const Lanes k0 = load(k + i);
+    a0 += load(x + i) * k0;
+    a1 += load(x1 + i) * k0;
+    a2 += load(x2 + i) * k0;
+    a3 += load(x3 + i) * k0;
+  }
+  out[0] = lane_sum(a0 + b0);
+  out[stride] = lane_sum(a1 + b1);
+  out[2 * stride] = lane_sum(a2 + b2);
+  out[3 * stride] = lane_sum(a3 + b3);
+}
 #pragma GCC diagnostic pop
 
 // Samples of zeros after the block, so that a kernel one sample longer than
@@ -243,17 +281,38 @@ Status SincResampler::process_into(std::span<const float> input, std::vector<flo
   double idx = last_index_;
   if (den_ > 0) {
     // The same outputs as below, each from its output phase's kernel. The
-    // count per block follows the same running index; the positions are exact.
-    std::int64_t pos = last_pos_;
+    // count per block follows the same running index; the positions are
+    // exact: output j sits at (first + j * num_) / den_. Outputs j, j + den_,
+    // j + 2 den_ and j + 3 den_ share a kernel and lie num_ samples apart, so
+    // they are computed together.
+    std::size_t n = 0;
     while (idx < end) {
       idx += step;
-      pos += num_;
-      const std::int64_t i0 = floor_div(pos, den_);
-      const std::int64_t m = pos - i0 * den_;
-      out.push_back(
-          dot(buf + i0, kernels_.data() + static_cast<std::size_t>(m) * kernel_len_, kernel_len_));
+      ++n;
     }
-    last_pos_ = pos - static_cast<std::int64_t>(chunk_) * den_;
+    out.resize(n);
+    const std::int64_t first = last_pos_ + num_;
+    auto kernel = [&](std::int64_t j, std::ptrdiff_t& i0) {
+      const std::int64_t pos = first + j * num_;
+      i0 = static_cast<std::ptrdiff_t>(floor_div(pos, den_));
+      const auto m = static_cast<std::size_t>(pos - static_cast<std::int64_t>(i0) * den_);
+      return kernels_.data() + m * kernel_len_;
+    };
+    const auto den = static_cast<std::size_t>(den_);
+    std::size_t j = 0;
+    for (; j + 4 * den <= n; j += 4 * den) {
+      for (std::size_t r = 0; r < den; ++r) {
+        std::ptrdiff_t i0 = 0;
+        const float* k = kernel(static_cast<std::int64_t>(j + r), i0);
+        dot4(buf + i0, static_cast<std::ptrdiff_t>(num_), k, kernel_len_, &out[j + r], den);
+      }
+    }
+    for (; j < n; ++j) {
+      std::ptrdiff_t i0 = 0;
+      const float* k = kernel(static_cast<std::int64_t>(j), i0);
+      out[j] = dot(buf + i0, k, kernel_len_);
+    }
+    last_pos_ += static_cast<std::int64_t>(n) * num_ - static_cast<std::int64_t>(chunk_) * den_;
     last_index_ = idx - static_cast<double>(chunk_);
     return {};
   }
