@@ -438,35 +438,49 @@ TEST_F(PulseCapture, StoppedServerDuringStopReturnsAndLeavesNoThread) {
   }
 }
 
-TEST_F(PulseCapture, LoopbackWhoseServerDiesIsLoggedAndTheNextStartWorks) {
-  LogCapture log(kWinLogTarget);
-  LogCapture audio_log("quorvel_desktop_lib::audio");
-  {
-    PrivateServer server;
-    ASSERT_TRUE(server.ok());
-    ASSERT_TRUE(start("system").ok());
-    std::this_thread::sleep_for(300ms);
-    server.server().signal(SIGKILL);
-    bool logged = false;
-    for (int i = 0; i < 50 && !logged; ++i) {
-      std::this_thread::sleep_for(100ms);
-      for (const auto& line : log.lines())
-        logged |=
-            line.rfind("error|[audio.win] capture loop error: loopback stream failed: ", 0) == 0;
+TEST_F(PulseCapture, CaptureWhoseServerDiesIsLoggedAndTheNextStartWorks) {
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* logged;  // the start of the line that reports the loss
+    const char* started;
+    const char* sink;  // where the next capture hears a tone
+  } cases[] = {
+      {"system", kWinLogTarget, "error|[audio.win] capture loop error: loopback stream failed: ",
+       "info|[audio] starting source=System", "speakers"},
+      {"mic", kMicLogTarget,
+       "warning|[audio.mic] stream error: ", "info|[audio] starting source=Mic", "micsink"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    LogCapture log(c.target);
+    LogCapture audio_log("quorvel_desktop_lib::audio");
+    {
+      PrivateServer server;
+      ASSERT_TRUE(server.ok());
+      ASSERT_TRUE(start(c.source).ok());
+      std::this_thread::sleep_for(300ms);
+      server.server().signal(SIGKILL);
+      bool logged = false;
+      for (int i = 0; i < 50 && !logged; ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (const auto& line : log.lines()) logged |= line.rfind(c.logged, 0) == 0;
+      }
+      EXPECT_TRUE(logged);
     }
-    EXPECT_TRUE(logged);
+    // The dead capture leaves the slot: the next start, on a working server, starts afresh.
+    const std::size_t threads_before = thread_count();
+    ASSERT_TRUE(start(c.source).ok());
+    EXPECT_EQ(audio_log.count("info|[audio] start called but stream already running"), 0u);
+    EXPECT_EQ(audio_log.count("info|[audio] previous capture ended on its own; starting afresh"),
+              1u);
+    EXPECT_EQ(audio_log.count(c.started), 2u);
+    app_->clear_events();
+    play_tone_then_stop(c.sink, 1000, 48000, 0.5);
+    expect_tone(blocks(), 1000, 0.5, 1.0);
+    // The dead capture's threads are gone, and so are the new capture's.
+    EXPECT_LE(thread_count(), threads_before);
   }
-  // The dead capture leaves the slot: the next start, on a working server, starts afresh.
-  const std::size_t threads_before = thread_count();
-  ASSERT_TRUE(start("system").ok());
-  EXPECT_EQ(audio_log.count("info|[audio] start called but stream already running"), 0u);
-  EXPECT_EQ(audio_log.count("info|[audio] previous capture ended on its own; starting afresh"), 1u);
-  EXPECT_EQ(audio_log.count("info|[audio] starting source=System"), 2u);
-  app_->clear_events();
-  play_tone_then_stop("speakers", 1000, 48000, 0.5);
-  expect_tone(blocks(), 1000, 0.5, 1.0);
-  // The dead capture's threads are gone, and so are the new capture's.
-  EXPECT_LE(thread_count(), threads_before);
 }
 
 TEST_F(PulseCapture, CapturedDeviceThatDisappearsEndsTheCaptureAndTheNextStartWorks) {
