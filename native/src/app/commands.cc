@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/audio_sink.h"
 #include "app/stealth.h"
 #include "app/windows.h"
 #include "asr/commands.h"
@@ -141,20 +142,13 @@ const std::vector<Command>& command_table() {
          Args a(c);
          auto source = a.optional_text("source");
          if (a.rejected()) return;
-         answer(c, audio::start_audio_capture(c.app, s.audio, s.asr->pipeline, source));
+         auto on_chunk = [app = c.app, pipeline = s.asr->pipeline](std::span<const float> block) {
+           forward_audio_chunk(*app, pipeline, block);
+         };
+         answer(c, audio::start_audio_capture(s.audio, source, std::move(on_chunk)));
        }},
       {"stop_audio_capture", false,
-       [](fw::Invoke& c, AppState& s) {
-         Status result;
-         {
-           std::lock_guard lock(s.audio->mu);
-           if (auto handle = std::move(s.audio->value)) {
-             result = handle->stop();
-             handle.reset();
-           }
-         }
-         answer(c, result);
-       }},
+       [](fw::Invoke& c, AppState& s) { answer(c, audio::stop_audio_capture(s.audio)); }},
       {"asr_status", false,
        [](fw::Invoke& c, AppState& s) { answer(c, asr::asr_status(*c.app, *s.asr)); }},
       {"asr_set_mode", false,

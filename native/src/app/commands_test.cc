@@ -131,6 +131,7 @@ TEST_F(Dispatch, StopTakesTheHandleOutAndStopsIt) {
       ++*stops;
       return {};
     }
+    bool ended() const override { return false; }
     int* stops;
   };
   int stops = 0;

@@ -1,7 +1,8 @@
 // Audio figures:
 // 1. Throughput of our sinc converter (microphone and loopback settings) in
-//    multiples of real time, beside libsoxr and libsamplerate at their best
-//    quality, on the same 48 kHz stereo input mixed down and reduced to 16 kHz.
+//    multiples of real time, beside libsoxr (HQ, VHQ and 32-bit) and
+//    libsamplerate at its best quality, on the same stereo input at 48 and
+//    44.1 kHz, mixed down and reduced to 16 kHz, each on one core.
 // 2. The delay from a click played into the default sink to the "audio-pcm"
 //    block that carries it, through the whole loopback capture (needs a
 //    PulseAudio server, e.g. scripts/pulse-test-server.sh).
@@ -14,10 +15,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
+#include "app/audio_sink.h"
 #include "audio/commands.h"
 #include "audio/pcm.h"
 #include "audio/resampler.h"
@@ -32,115 +36,133 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kRate = 48000;  // of the click-delay playback
 constexpr int kSeconds = 60;
 
-// 60 s of 48 kHz stereo speech-band material: tones plus noise.
-std::vector<float> make_input() {
+// 60 s of stereo speech-band material at `rate`: tones plus noise.
+std::vector<float> make_input(std::uint32_t rate) {
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.05f);
-  auto a = testing::sine(220, kRate, kRate * kSeconds, 0.3, 2);
-  auto b = testing::sine(3100, kRate, kRate * kSeconds, 0.2, 2);
+  auto a = testing::sine(220, rate, std::size_t{rate} * kSeconds, 0.3, 2);
+  auto b = testing::sine(3100, rate, std::size_t{rate} * kSeconds, 0.2, 2);
   for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i] + noise(rng);
   return a;
 }
 
 struct Figure {
-  const char* name;
+  std::string name;
   double realtime;
   std::size_t out;
 };
 
+// The CPU time this thread has used, in seconds: on a shared machine wall
+// time would count the time other processes ran.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <class Fn>
-Figure measure(const char* name, Fn&& convert) {
-  // Best of three runs, to keep a stray scheduler hiccup out of the figure.
+Figure measure(std::string name, Fn&& convert) {
+  // Best of three runs, to keep a stray hiccup out of the figure.
   double best = 1e9;
   std::size_t out = 0;
   for (int run = 0; run < 3; ++run) {
-    auto t0 = Clock::now();
+    const double t0 = thread_cpu_seconds();
     out = convert();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best = std::min(best, thread_cpu_seconds() - t0);
   }
-  return {name, kSeconds / best, out};
+  return {std::move(name), kSeconds / best, out};
 }
 
-std::size_t ours(const std::vector<float>& stereo, const SincSettings& settings) {
-  auto r = SincResampler::create(settings);
-  if (!r) return 0;
-  PendingBlocks pending(2, settings.chunk, 4);
-  std::vector<float> out;
+// Feeds `stereo` in 10 ms device buffers, mixed down and cut into blocks of
+// rate / 10, to `convert`, which returns the samples it produced.
+template <class Convert>
+std::size_t by_blocks(const std::vector<float>& stereo, std::uint32_t rate, Convert&& convert) {
+  PendingBlocks pending(2, rate / 10, 4);
   std::size_t total = 0;
-  const std::size_t step = kRate / 100 * 2;  // 10 ms device buffers
+  const std::size_t step = rate / 100 * 2;
   for (std::size_t at = 0; at + step <= stereo.size(); at += step) {
     pending.append(std::span<const float>(stereo).subspan(at, step));
-    while (auto block = pending.next()) {
-      if (!r->process_into(*block, out)) return 0;
-      total += out.size();
-    }
+    while (auto block = pending.next()) total += convert(*block);
   }
   return total;
 }
 
-std::size_t with_soxr(const std::vector<float>& stereo) {
+std::size_t ours(const std::vector<float>& stereo, std::uint32_t rate,
+                 const SincSettings& settings) {
+  auto r = SincResampler::create(settings);
+  if (!r) return 0;
+  std::vector<float> out;
+  return by_blocks(stereo, rate, [&](const std::vector<float>& block) -> std::size_t {
+    if (!r->process_into(block, out)) return 0;
+    return out.size();
+  });
+}
+
+std::size_t with_soxr(const std::vector<float>& stereo, std::uint32_t rate, unsigned long recipe) {
   soxr_error_t err = nullptr;
-  soxr_quality_spec_t q = soxr_quality_spec(SOXR_32_BITQ, 0);
-  soxr_t s = soxr_create(kRate, 16000, 1, &err, nullptr, &q, nullptr);
+  soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+  soxr_runtime_spec_t rt = soxr_runtime_spec(1);  // one thread, as our converter
+  soxr_t s = soxr_create(rate, 16000, 1, &err, nullptr, &q, &rt);
   if (err != nullptr) return 0;
-  PendingBlocks pending(2, kRate / 10, 4);
   std::vector<float> out(4000);
-  std::size_t total = 0;
-  const std::size_t step = kRate / 100 * 2;
-  for (std::size_t at = 0; at + step <= stereo.size(); at += step) {
-    pending.append(std::span<const float>(stereo).subspan(at, step));
-    while (auto block = pending.next()) {
-      std::size_t idone = 0, odone = 0;
-      soxr_process(s, block->data(), block->size(), &idone, out.data(), out.size(), &odone);
-      total += odone;
-    }
-  }
+  auto total = by_blocks(stereo, rate, [&](const std::vector<float>& block) {
+    std::size_t idone = 0, odone = 0;
+    soxr_process(s, block.data(), block.size(), &idone, out.data(), out.size(), &odone);
+    return odone;
+  });
   soxr_delete(s);
   return total;
 }
 
-std::size_t with_libsamplerate(const std::vector<float>& stereo) {
+std::size_t with_libsamplerate(const std::vector<float>& stereo, std::uint32_t rate) {
   int err = 0;
   SRC_STATE* s = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
   if (s == nullptr) return 0;
-  PendingBlocks pending(2, kRate / 10, 4);
   std::vector<float> out(4000);
-  std::size_t total = 0;
-  const std::size_t step = kRate / 100 * 2;
-  for (std::size_t at = 0; at + step <= stereo.size(); at += step) {
-    pending.append(std::span<const float>(stereo).subspan(at, step));
-    while (auto block = pending.next()) {
-      SRC_DATA d{};
-      d.data_in = block->data();
-      d.input_frames = static_cast<long>(block->size());
-      d.data_out = out.data();
-      d.output_frames = static_cast<long>(out.size());
-      d.src_ratio = 16000.0 / kRate;
-      src_process(s, &d);
-      total += static_cast<std::size_t>(d.output_frames_gen);
-    }
-  }
+  auto total = by_blocks(stereo, rate, [&](const std::vector<float>& block) {
+    SRC_DATA d{};
+    d.data_in = block.data();
+    d.input_frames = static_cast<long>(block.size());
+    d.data_out = out.data();
+    d.output_frames = static_cast<long>(out.size());
+    d.src_ratio = 16000.0 / rate;
+    src_process(s, &d);
+    return static_cast<std::size_t>(d.output_frames_gen);
+  });
   src_delete(s);
   return total;
 }
 
 void throughput() {
-  const auto input = make_input();
-  std::printf("converter throughput, %d s of 48 kHz stereo to 16 kHz mono (x real time):\n",
-              kSeconds);
-  const Figure figures[] = {
-      measure("ours, microphone (256 taps, 256 phases)",
-              [&] { return ours(input, mic_sinc_settings(kRate)); }),
-      measure("ours, loopback (128 taps, 128 phases)",
-              [&] { return ours(input, loopback_sinc_settings(kRate)); }),
-      measure("libsoxr, SOXR_32_BITQ", [&] { return with_soxr(input); }),
-      measure("libsamplerate, SRC_SINC_BEST_QUALITY", [&] { return with_libsamplerate(input); }),
-  };
-  for (const auto& f : figures) {
-    std::printf("  %-42s %10.0f x  (%zu samples out)\n", f.name, f.realtime, f.out);
+  const std::uint32_t rates[] = {48000, 44100};
+  std::vector<Figure> columns[2];
+  for (int c = 0; c < 2; ++c) {
+    const std::uint32_t rate = rates[c];
+    const auto input = make_input(rate);
+    columns[c] = {
+        measure("ours, microphone (256 taps, 256 phases)",
+                [&] { return ours(input, rate, mic_sinc_settings(rate)); }),
+        measure("ours, loopback (128 taps, 128 phases)",
+                [&] { return ours(input, rate, loopback_sinc_settings(rate)); }),
+        measure("libsoxr SOXR_HQ", [&] { return with_soxr(input, rate, SOXR_HQ); }),
+        measure("libsoxr SOXR_VHQ", [&] { return with_soxr(input, rate, SOXR_VHQ); }),
+        measure("libsoxr SOXR_32_BITQ", [&] { return with_soxr(input, rate, SOXR_32_BITQ); }),
+        measure("libsamplerate SRC_SINC_BEST_QUALITY",
+                [&] { return with_libsamplerate(input, rate); }),
+    };
+  }
+  std::printf(
+      "converter throughput, %d s of stereo mixed down and converted to 16 kHz mono, one thread\n"
+      "(x real time by thread CPU time; samples out in brackets):\n",
+      kSeconds);
+  std::printf("  %-40s %22s %22s\n", "", "48 kHz", "44.1 kHz");
+  for (std::size_t i = 0; i < columns[0].size(); ++i) {
+    std::printf("  %-40s %10.0f x (%8zu) %10.0f x (%8zu)\n", columns[0][i].name.c_str(),
+                columns[0][i].realtime, columns[0][i].out, columns[1][i].realtime,
+                columns[1][i].out);
   }
 }
 
@@ -181,7 +203,10 @@ void click_delay() {
   auto app = std::make_shared<TimedApp>();
   auto slot = std::make_shared<CaptureSlot>();
   auto pipeline = std::make_shared<asr::PipelineSlot>();
-  if (auto started = start_audio_capture(app, slot, pipeline, "system"); !started) {
+  auto on_chunk = [app, pipeline](std::span<const float> block) {
+    app::forward_audio_chunk(*app, pipeline, block);
+  };
+  if (auto started = start_audio_capture(slot, "system", on_chunk); !started) {
     std::printf("click-to-event delay: skipped, capture failed: %s\n",
                 started.error().text().c_str());
     return;
@@ -219,11 +244,7 @@ void click_delay() {
   pa_simple_drain(out, &err);
   pa_simple_free(out);
   std::this_thread::sleep_for(400ms);
-  {
-    std::lock_guard lock(slot->mu);
-    auto handle = std::move(slot->value);
-    if (handle) (void)handle->stop();
-  }
+  (void)stop_audio_capture(slot);
 
   // Each click's block is the first loud block arriving after it was heard.
   const auto arrivals = app->arrivals();

@@ -5,19 +5,20 @@
 #include <optional>
 #include <string>
 
-#include "asr/state.h"
 #include "audio/capture.h"
-#include "framework/app_handle.h"
 
 namespace qv::audio {
 
 // Starts a capture from `source` ("mic", "system", ...; none selects the
-// system audio) into the slot. With a capture already running it changes
-// nothing and succeeds. Holds the slot's lock through the device's start-up:
-// up to 5 s for the microphone, without a deadline for the loopback.
-Status start_audio_capture(const std::shared_ptr<fw::AppHandle>& app,
-                           const std::shared_ptr<CaptureSlot>& slot,
-                           const std::shared_ptr<asr::PipelineSlot>& pipeline,
-                           const std::optional<std::string>& source);
+// system audio) into the slot; the capture hands every block to `on_chunk`.
+// With a capture already running it changes nothing and succeeds; a capture
+// that has ended on its own is replaced. Holds the slot's lock through the
+// device's start-up, which every wait for the sound server bounds: about 5 s
+// at most, and no thread is left behind when a start fails.
+Status start_audio_capture(const std::shared_ptr<CaptureSlot>& slot,
+                           const std::optional<std::string>& source, ChunkCallback on_chunk);
+
+// Takes the capture out of the slot and stops it.
+Status stop_audio_capture(const std::shared_ptr<CaptureSlot>& slot);
 
 }  // namespace qv::audio

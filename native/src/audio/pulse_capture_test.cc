@@ -8,8 +8,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
+#include "app/audio_sink.h"
 #include "audio/commands.h"
 #include "audio/mic.h"
 #include "audio/testing/log_capture.h"
@@ -41,26 +45,24 @@ class PulseCapture : public ::testing::Test {
     defaults_.reset();
   }
 
+  // What the command table does for start_audio_capture.
   Status start(const std::optional<std::string>& source) {
-    return start_audio_capture(app_, slot_, pipeline_, source);
+    return start_audio_capture(slot_, source,
+                               [app = app_, pipeline = pipeline_](std::span<const float> block) {
+                                 app::forward_audio_chunk(*app, pipeline, block);
+                               });
   }
 
-  // What the dispatcher does for stop_audio_capture.
-  void stop_capture() {
-    std::lock_guard lock(slot_->mu);
-    auto handle = std::move(slot_->value);
-    if (!handle) return;
-    EXPECT_TRUE(handle->stop().ok());
-    handle.reset();
-  }
+  void stop_capture() { EXPECT_TRUE(stop_audio_capture(slot_).ok()); }
 
   // With a capture running: plays a 48 kHz stereo tone into `sink`, lets the
   // last blocks through, then stops the capture.
-  void play_tone_then_stop(const char* sink, double freq, std::size_t frames, double amplitude) {
+  void play_tone_then_stop(const char* sink, double freq, std::size_t frames, double amplitude,
+                           std::uint16_t channels = 2, std::uint32_t rate = 48000) {
     std::this_thread::sleep_for(300ms);
     {
-      auto tone = testing::sine(freq, 48000, frames, amplitude, 2);
-      testing::Player player(sink, tone, 48000, 2);
+      auto tone = testing::sine(freq, rate, frames, amplitude, channels);
+      testing::Player player(sink, tone, rate, channels);
       EXPECT_TRUE(player.wait().ok());
     }
     std::this_thread::sleep_for(500ms);
@@ -123,8 +125,9 @@ void expect_tone(const std::vector<testing::PcmBlock>& blocks, double freq, doub
 
 struct DeviceCase {
   const char* name;
-  const char* sink_args;  // empty: the server's own sink
-  const char* log_line;   // the device line of the capture path
+  const char* sink_args;       // empty: the server's own sink
+  const char* log_line;        // the device line of the capture path
+  std::uint16_t channels = 2;  // of the tone played into the sink
 };
 
 TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
@@ -134,6 +137,16 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
        "info|[audio.win] mix_format: rate=48000 channels=2 bits=32 type=Float"},
       {"qv_s24", "format=s24le rate=32000 channels=1",
        "info|[audio.win] mix_format: rate=32000 channels=1 bits=24 type=Int"},
+      // 7.1 devices: the stream takes the device's own channel map.
+      {"qv_8ch", "format=float32le rate=48000 channels=8",
+       "info|[audio.win] mix_format: rate=48000 channels=8 bits=32 type=Float", 8},
+      // Formats we have no conversion for arrive as float from the server.
+      {"qv_s24in32", "format=s24-32le rate=48000",
+       "info|[audio.win] mix_format: rate=48000 channels=2 bits=32 type=Float"},
+      {"qv_alaw", "format=alaw rate=8000",
+       "info|[audio.win] mix_format: rate=8000 channels=2 bits=32 type=Float"},
+      {"qv_u8out", "format=u8 rate=8000 channels=1",
+       "info|[audio.win] mix_format: rate=8000 channels=1 bits=32 type=Float"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +165,7 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
     ASSERT_TRUE(start("system").ok());
     EXPECT_EQ(log.count(c.log_line), 1u);
     EXPECT_EQ(log.count("info|[audio.win] starting WASAPI loopback"), 1u);
-    play_tone_then_stop(c.name, 1000, 48000, 0.5);
+    play_tone_then_stop(c.name, 1000, 48000, 0.5, c.channels);
     expect_tone(blocks(), 1000, 0.5, 1.0);
     // Every block with samples went to recognition first.
     std::size_t fed = 0;
@@ -168,6 +181,15 @@ TEST_F(PulseCapture, MicrophoneDeliversWhatTheDefaultSourceHears) {
        "info|[audio.mic] device=Some(\"micsink.monitor\") rate=44100 channels=2 fmt=I16"},
       {"qv_micf32", "format=float32le rate=48000 channels=1",
        "info|[audio.mic] device=Some(\"qv_micf32.monitor\") rate=48000 channels=1 fmt=F32"},
+      {"qv_mic8ch", "format=float32le rate=48000 channels=8",
+       "info|[audio.mic] device=Some(\"qv_mic8ch.monitor\") rate=48000 channels=8 fmt=F32", 8},
+      // Formats without a conversion of ours arrive as float from the server.
+      {"qv_mics32", "format=s32le rate=48000",
+       "info|[audio.mic] device=Some(\"qv_mics32.monitor\") rate=48000 channels=2 fmt=I32"},
+      {"qv_mics24", "format=s24le rate=44100 channels=1",
+       "info|[audio.mic] device=Some(\"qv_mics24.monitor\") rate=44100 channels=1 fmt=I24"},
+      {"qv_micu8", "format=u8 rate=16000 channels=1",
+       "info|[audio.mic] device=Some(\"qv_micu8.monitor\") rate=16000 channels=1 fmt=U8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,37 +204,8 @@ TEST_F(PulseCapture, MicrophoneDeliversWhatTheDefaultSourceHears) {
     ASSERT_TRUE(start("Microphone").ok());
     EXPECT_EQ(log.count(c.log_line), 1u);
     EXPECT_EQ(log.count("info|[audio.mic] starting input stream on device <default>"), 1u);
-    play_tone_then_stop(c.name, 700, 72000, 0.4);
+    play_tone_then_stop(c.name, 700, 72000, 0.4, c.channels);
     expect_tone(blocks(), 700, 0.4, 1.5);
-  }
-}
-
-struct ErrorCase {
-  const char* name;
-  const char* source;
-  const char* sink_args;  // a default device of this format
-  const char* error;
-};
-
-TEST_F(PulseCapture, UnsupportedFormatsFailTheStart) {
-  const ErrorCase cases[] = {
-      {"qv_s32", "mic", "format=s32le rate=48000", "unsupported input sample format: I32"},
-      {"qv_u8", "mic", "format=u8 rate=8000", "unsupported input sample format: U8"},
-      {"qv_alaw", "system", "format=alaw rate=8000",
-       "WASAPI: GetMixFormat SubFormat failed: unsupported sub-format aLaw"},
-      {"qv_s24in32", "system", "format=s24-32le rate=48000",
-       "WASAPI: GetMixFormat SubFormat failed: unsupported sub-format s24-32le"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::NullSink sink(c.name, c.sink_args);
-    ASSERT_TRUE(sink.status().ok()) << sink.status().error().text();
-    ASSERT_TRUE(testing::set_default_sink(c.name).ok());
-    ASSERT_TRUE(testing::set_default_source(std::string(c.name) + ".monitor").ok());
-    auto started = start(c.source);
-    ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error().text(), c.error);
-    EXPECT_TRUE(slot_empty());
   }
 }
 
@@ -276,24 +269,6 @@ TEST_F(PulseCapture, MicrophoneThatNeverStartsTimesOut) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().text(), "mic init timed out — check microphone permission");
   EXPECT_TRUE(slot_empty());
-}
-
-TEST_F(PulseCapture, EightBitMixFormatWarnsPerPacketAndDeliversNothing) {
-  testing::NullSink sink("qv_u8out", "format=u8 rate=8000 channels=1");
-  ASSERT_TRUE(sink.status().ok()) << sink.status().error().text();
-  ASSERT_TRUE(testing::set_default_sink("qv_u8out").ok());
-  LogCapture log(kWinLogTarget);
-  ASSERT_TRUE(start("system").ok());
-  {
-    auto tone = testing::sine(440, 8000, 4000, 0.5, 1);
-    testing::Player player("qv_u8out", tone, 8000, 1);
-    ASSERT_TRUE(player.wait().ok());
-  }
-  std::this_thread::sleep_for(300ms);
-  stop_capture();
-  EXPECT_EQ(log.count("info|[audio.win] mix_format: rate=8000 channels=1 bits=8 type=Int"), 1u);
-  EXPECT_GE(log.count("warning|[audio.win] unsupported sample format: (Int, 8)"), 5u);
-  EXPECT_TRUE(app_->events("audio-pcm").empty());
 }
 
 TEST_F(PulseCapture, StopWhileNothingPlaysEndsBothLoopbackThreads) {
@@ -362,6 +337,199 @@ TEST_F(PulseCapture, MicrophoneThatDisappearsIsLoggedAndStillStops) {
     errors += line.rfind("warning|[audio.mic] stream error: ", 0) == 0;
   EXPECT_EQ(errors, 1u);
   EXPECT_EQ(log.count("info|[audio.mic] worker exited"), 1u);
+}
+
+TEST_F(PulseCapture, TwoKilohertzMicrophoneEmitsBlocks) {
+  testing::NullSink sink("qv_mic2k", "format=float32le rate=2000 channels=1");
+  ASSERT_TRUE(sink.status().ok()) << sink.status().error().text();
+  ASSERT_TRUE(testing::set_default_source("qv_mic2k.monitor").ok());
+  LogCapture log(kMicLogTarget);
+  ASSERT_TRUE(start("mic").ok());
+  EXPECT_EQ(log.count("info|[audio.mic] started ok rate=2000 channels=1"), 1u);
+  play_tone_then_stop("qv_mic2k", 300, 3000, 0.4, 1, 2000);
+  EXPECT_EQ(log.count("error|[audio.mic] worker error: create resampler"), 0u);
+  expect_tone(blocks(), 300, 0.4, 1.5);
+}
+
+// The threads of this process, from /proc.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A private server whose default sink and source are a null sink, so that it
+// can be stopped (SIGSTOP) or killed without touching the shared test server.
+class PrivateServer {
+ public:
+  PrivateServer()
+      : server_({"module-null-sink sink_name=hsink", "module-null-sink sink_name=hmic"}) {
+    if (!server_.status().ok()) return;
+    ok_ = server_.pactl("set-default-sink hsink").ok() &&
+          server_.pactl("set-default-source hmic.monitor").ok();
+    env_.emplace("PULSE_SERVER", server_.address());
+  }
+  bool ok() const { return ok_; }
+  testing::BareServer& server() { return server_; }
+
+ private:
+  testing::BareServer server_;
+  bool ok_ = false;
+  std::optional<testing::ScopedEnv> env_;
+};
+
+struct HangCase {
+  const char* source;
+  const char* error;  // of a start while the server is stopped
+};
+const HangCase kHangCases[] = {
+    {"mic", "mic init timed out — check microphone permission"},
+    {"system", "WASAPI: no default render device: the sound server did not answer in time"},
+};
+
+TEST_F(PulseCapture, StoppedServerDuringStartFailsInTimeAndLeavesNoThread) {
+  PrivateServer server;
+  ASSERT_TRUE(server.ok());
+  const std::size_t threads = thread_count();
+  server.server().signal(SIGSTOP);
+  for (const auto& c : kHangCases) {
+    SCOPED_TRACE(c.source);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto started = start(c.source);
+    const double took = seconds_since(t0);
+    std::printf("start(%s) with the server stopped returned after %.3f s\n", c.source, took);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().text(), c.error);
+    EXPECT_LT(took, 7.0);
+    EXPECT_TRUE(slot_empty());
+    EXPECT_EQ(thread_count(), threads);
+  }
+  server.server().signal(SIGCONT);
+  // The same server, answering again, starts both kinds.
+  for (const auto& c : kHangCases) {
+    ASSERT_TRUE(start(c.source).ok()) << c.source;
+    stop_capture();
+  }
+}
+
+TEST_F(PulseCapture, StoppedServerDuringStopReturnsAndLeavesNoThread) {
+  PrivateServer server;
+  ASSERT_TRUE(server.ok());
+  const std::size_t threads = thread_count();
+  for (const auto& c : kHangCases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_TRUE(start(c.source).ok());
+    std::this_thread::sleep_for(300ms);
+    server.server().signal(SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    stop_capture();
+    const double took = seconds_since(t0);
+    std::printf("stop(%s) with the server stopped returned after %.3f s\n", c.source, took);
+    EXPECT_LT(took, 2.0);
+    EXPECT_TRUE(slot_empty());
+    EXPECT_EQ(thread_count(), threads);
+    server.server().signal(SIGCONT);
+  }
+}
+
+TEST_F(PulseCapture, CaptureWhoseServerDiesIsLoggedAndTheNextStartWorks) {
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* logged;  // the start of the line that reports the loss
+    const char* started;
+    const char* sink;  // where the next capture hears a tone
+  } cases[] = {
+      {"system", kWinLogTarget, "error|[audio.win] capture loop error: loopback stream failed: ",
+       "info|[audio] starting source=System", "speakers"},
+      {"mic", kMicLogTarget,
+       "warning|[audio.mic] stream error: ", "info|[audio] starting source=Mic", "micsink"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    LogCapture log(c.target);
+    LogCapture audio_log("quorvel_desktop_lib::audio");
+    {
+      PrivateServer server;
+      ASSERT_TRUE(server.ok());
+      ASSERT_TRUE(start(c.source).ok());
+      std::this_thread::sleep_for(300ms);
+      server.server().signal(SIGKILL);
+      bool logged = false;
+      for (int i = 0; i < 50 && !logged; ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (const auto& line : log.lines()) logged |= line.rfind(c.logged, 0) == 0;
+      }
+      EXPECT_TRUE(logged);
+    }
+    // The dead capture leaves the slot: the next start, on a working server, starts afresh.
+    const std::size_t threads_before = thread_count();
+    ASSERT_TRUE(start(c.source).ok());
+    EXPECT_EQ(audio_log.count("info|[audio] start called but stream already running"), 0u);
+    EXPECT_EQ(audio_log.count("info|[audio] previous capture ended on its own; starting afresh"),
+              1u);
+    EXPECT_EQ(audio_log.count(c.started), 2u);
+    app_->clear_events();
+    play_tone_then_stop(c.sink, 1000, 48000, 0.5);
+    expect_tone(blocks(), 1000, 0.5, 1.0);
+    // The dead capture's threads are gone, and so are the new capture's.
+    EXPECT_LE(thread_count(), threads_before);
+  }
+}
+
+TEST_F(PulseCapture, CapturedDeviceThatDisappearsEndsTheCaptureAndTheNextStartWorks) {
+  struct Case {
+    const char* source;
+    const char* target;
+  } cases[] = {{"system", kWinLogTarget}, {"mic", kMicLogTarget}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    LogCapture audio_log("quorvel_desktop_lib::audio");
+    LogCapture log(c.target);
+    {
+      testing::NullSink sink("qv_unplug", "");
+      ASSERT_TRUE(sink.status().ok());
+      ASSERT_TRUE(testing::set_default_sink("qv_unplug").ok());
+      ASSERT_TRUE(testing::set_default_source("qv_unplug.monitor").ok());
+      ASSERT_TRUE(start(c.source).ok());
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(testing::set_default_sink("speakers").ok());
+      ASSERT_TRUE(testing::set_default_source("micsink.monitor").ok());
+    }  // unloads the sink under the running capture
+    bool ended = false;
+    for (int i = 0; i < 50 && !ended; ++i) {
+      std::this_thread::sleep_for(100ms);
+      std::lock_guard lock(slot_->mu);
+      ended = slot_->value && slot_->value->ended();
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(start(c.source).ok());
+    EXPECT_EQ(audio_log.count("info|[audio] previous capture ended on its own; starting afresh"),
+              1u);
+    {
+      std::lock_guard lock(slot_->mu);
+      ASSERT_TRUE(slot_->value);
+      EXPECT_FALSE(slot_->value->ended());
+    }
+    stop_capture();
+  }
+}
+
+TEST_F(PulseCapture, ChangeOfTheDefaultSinkDuringLoopbackIsLogged) {
+  LogCapture log(kWinLogTarget);
+  ASSERT_TRUE(start("system").ok());
+  ASSERT_TRUE(testing::set_default_sink("micsink").ok());
+  const std::string line =
+      "warning|[audio.win] default render device changed to micsink; still capturing speakers";
+  for (int i = 0; i < 30 && log.count(line) == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.count(line), 1u);
+  stop_capture();
 }
 
 }  // namespace

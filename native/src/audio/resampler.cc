@@ -72,7 +72,74 @@ void dot2(const float* x0, const float* x1, const float* k0, const float* k1, st
   r0 = lane_sum(a0 + b0);
   r1 = lane_sum(a1 + b1);
 }
+
+// x·k over `n` (a multiple of 8) samples, with four independent partial sums.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+float dot(const float* x, const float* k, std::size_t n) {
+  Lanes a{}, b{}, c{}, d{};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a += load(x + i) * load(k + i);
+    b += load(x + i + 8) * load(k + i + 8);
+    c += load(x + i + 16) * load(k + i + 16);
+    d += load(x + i + 24) * load(k + i + 24);
+  }
+  for (; i < n; i += 8) a += load(x + i) * load(k + i);
+  return lane_sum((a + b) + (c + d));
+}
+
+// Four outputs that share one kernel: x·k, (x+dx)·k, (x+2dx)·k and
+// (x+3dx)·k over `n` (a multiple of 8) samples, written `stride` apart. Each
+// kernel load serves four products.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void dot4(const float* x, std::ptrdiff_t dx, const float* k, std::size_t n, float* out,
+          std::size_t stride) {
+  Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
+  const float* x1 = x + dx;
+  const float* x2 = x1 + dx;
+  const float* x3 = x2 + dx;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const Lanes k0 = load(k + i);
+    const Lanes k1 = load(k + i + 8);
+    a0 += load(x + i) * k0;
+    b0 += load(x + i + 8) * k1;
+    a1 += load(x1 + i) * k0;
+    b1 += load(x1 + i + 8) * k1;
+    a2 += load(x2 + i) * k0;
+    b2 += load(x2 + i + 8) * k1;
+    a3 += load(x3 + i) * k0;
+    b3 += load(x3 + i + 8) * k1;
+  }
+  if (i < n) {
+    const Lanes k0 = load(k + i);
+    a0 += load(x + i) * k0;
+    a1 += load(x1 + i) * k0;
+    a2 += load(x2 + i) * k0;
+    a3 += load(x3 + i) * k0;
+  }
+  out[0] = lane_sum(a0 + b0);
+  out[stride] = lane_sum(a1 + b1);
+  out[2 * stride] = lane_sum(a2 + b2);
+  out[3 * stride] = lane_sum(a3 + b3);
+}
 #pragma GCC diagnostic pop
+
+// Samples of zeros after the block, so that a kernel one sample longer than
+// the filter (rounded up to 8) never reads past the buffer.
+constexpr std::size_t kPad = 8;
+// The most output phases that get a kernel of their own.
+constexpr std::int64_t kMaxKernels = 1024;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if (a % b != 0 && (a < 0) != (b < 0)) --q;
+  return q;
+}
 
 SincSettings settings_for(std::uint32_t rate, std::size_t taps) {
   SincSettings s;
@@ -101,9 +168,10 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
   if (!(s.f_cutoff > 0.0f && s.f_cutoff <= 1.0f)) return Error("cutoff out of range");
   const std::size_t len = (s.sinc_len + 7) / 8 * 8;
   const auto step = static_cast<std::size_t>(std::ceil(1.0 / s.ratio));
-  if (s.chunk <= len + 1 + step || len < step + 1) {
-    return Error("a block of " + std::to_string(s.chunk) + " frames is too short for a " +
-                 std::to_string(len) + "-tap filter");
+  if (s.chunk == 0) return Error("empty input block");
+  if (len < step + 1) {
+    return Error("a " + std::to_string(len) + "-tap filter is too short for the ratio " +
+                 std::to_string(s.ratio));
   }
 
   SincResampler r;
@@ -113,7 +181,7 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
   r.ratio_ = s.ratio;
   r.max_relative_ratio_ = s.max_relative_ratio;
   r.last_index_ = -static_cast<double>(len / 2);
-  r.buffer_.assign(s.chunk + 2 * len, 0.0f);
+  r.buffer_.assign(s.chunk + 2 * len + kPad, 0.0f);
 
   // When converting down, the cutoff follows the output's Nyquist frequency.
   const double cutoff = s.ratio >= 1.0 ? s.f_cutoff : s.f_cutoff * static_cast<float>(s.ratio);
@@ -136,7 +204,51 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
       r.table_[(r.factor_ - n - 1) * len + tap] = static_cast<float>(y[r.factor_ * tap + n] / sum);
     }
   }
+  r.build_kernels();
   return r;
+}
+
+void SincResampler::build_kernels() {
+  const double step = 1.0 / ratio_;
+  for (std::int64_t den = 1; den <= kMaxKernels; ++den) {
+    const double num = std::round(step * static_cast<double>(den));
+    if (std::abs(step * static_cast<double>(den) - num) < 1e-9 * static_cast<double>(den)) {
+      num_ = static_cast<std::int64_t>(num);
+      den_ = den;
+      break;
+    }
+  }
+  if (den_ == 0) return;
+  last_pos_ = -static_cast<std::int64_t>(len_ / 2) * den_;
+  const auto factor = static_cast<std::int64_t>(factor_);
+  // Output phase m sits m / den_ of a sample after an input sample: between
+  // table phases p0 and p0 + 1 at the fraction `fr`. The last table phase's
+  // neighbour is phase 0 one sample later, which makes the kernel one tap longer.
+  kernel_len_ = len_;
+  for (std::int64_t m = 0; m < den_; ++m) {
+    if ((m * factor) % den_ != 0 && (m * factor) / den_ + 1 >= factor) kernel_len_ = len_ + 8;
+  }
+  kernels_.assign(static_cast<std::size_t>(den_) * kernel_len_, 0.0f);
+  std::vector<double> k(kernel_len_);
+  for (std::int64_t m = 0; m < den_; ++m) {
+    const std::int64_t p0 = (m * factor) / den_;
+    const double fr = static_cast<double>((m * factor) % den_) / static_cast<double>(den_);
+    std::int64_t p1 = p0 + 1;
+    std::size_t shift = 0;
+    if (p1 >= factor) {
+      p1 -= factor;
+      shift = 1;
+    }
+    std::fill(k.begin(), k.end(), 0.0);
+    const float* t0 = table_.data() + p0 * static_cast<std::int64_t>(len_);
+    const float* t1 = table_.data() + p1 * static_cast<std::int64_t>(len_);
+    for (std::size_t t = 0; t < len_; ++t) {
+      k[t] += (1.0 - fr) * t0[t];
+      if (fr != 0.0) k[t + shift] += fr * t1[t];
+    }
+    float* out = kernels_.data() + static_cast<std::size_t>(m) * kernel_len_;
+    for (std::size_t t = 0; t < kernel_len_; ++t) out[t] = static_cast<float>(k[t]);
+  }
 }
 
 Result<std::vector<float>> SincResampler::process(std::span<const float> input) {
@@ -167,6 +279,43 @@ Status SincResampler::process_into(std::span<const float> input, std::vector<flo
   const float* buf = buffer_.data() + history;  // input time 0 of this block
   const float* table = table_.data();
   double idx = last_index_;
+  if (den_ > 0) {
+    // The same outputs as below, each from its output phase's kernel. The
+    // count per block follows the same running index; the positions are
+    // exact: output j sits at (first + j * num_) / den_. Outputs j, j + den_,
+    // j + 2 den_ and j + 3 den_ share a kernel and lie num_ samples apart, so
+    // they are computed together.
+    std::size_t n = 0;
+    while (idx < end) {
+      idx += step;
+      ++n;
+    }
+    out.resize(n);
+    const std::int64_t first = last_pos_ + num_;
+    auto kernel = [&](std::int64_t j, std::ptrdiff_t& i0) {
+      const std::int64_t pos = first + j * num_;
+      i0 = static_cast<std::ptrdiff_t>(floor_div(pos, den_));
+      const auto m = static_cast<std::size_t>(pos - static_cast<std::int64_t>(i0) * den_);
+      return kernels_.data() + m * kernel_len_;
+    };
+    const auto den = static_cast<std::size_t>(den_);
+    std::size_t j = 0;
+    for (; j + 4 * den <= n; j += 4 * den) {
+      for (std::size_t r = 0; r < den; ++r) {
+        std::ptrdiff_t i0 = 0;
+        const float* k = kernel(static_cast<std::int64_t>(j + r), i0);
+        dot4(buf + i0, static_cast<std::ptrdiff_t>(num_), k, kernel_len_, &out[j + r], den);
+      }
+    }
+    for (; j < n; ++j) {
+      std::ptrdiff_t i0 = 0;
+      const float* k = kernel(static_cast<std::int64_t>(j), i0);
+      out[j] = dot(buf + i0, k, kernel_len_);
+    }
+    last_pos_ += static_cast<std::int64_t>(n) * num_ - static_cast<std::int64_t>(chunk_) * den_;
+    last_index_ = idx - static_cast<double>(chunk_);
+    return {};
+  }
   while (idx < end) {
     idx += step;
     const double whole = std::floor(idx);

@@ -5,7 +5,14 @@
 // interpolation between the two table phases nearest to its position, each
 // phase applied to `sinc_len` input samples. The converter keeps 2 x
 // `sinc_len` samples of history, so its output starts `sinc_len` / 2 input
-// samples late: the first block is shorter by that delay.
+// samples late: the first block is shorter by that delay, and blocks shorter
+// than the filter are fine (the first outputs then come a few blocks later).
+//
+// The ratio is fixed, so output positions repeat with a period of `den`
+// outputs whenever the input step is a fraction num / den (48 kHz to 16 kHz:
+// 3 / 1; 44.1 kHz: 441 / 160). For those ratios the interpolation of the two
+// phases is folded into one kernel per output phase, computed once, and each
+// output is a single dot product; other ratios interpolate per output.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +58,8 @@ class SincResampler {
  private:
   SincResampler() = default;
 
+  void build_kernels();
+
   std::size_t len_ = 0;
   std::size_t factor_ = 0;
   std::size_t chunk_ = 0;
@@ -58,7 +67,15 @@ class SincResampler {
   double max_relative_ratio_ = 1.0;
   double last_index_ = 0.0;
   std::vector<float> table_;   // factor_ phases of len_ taps, each contiguous
-  std::vector<float> buffer_;  // 2 x len_ samples of history, then one chunk
+  std::vector<float> buffer_;  // 2 x len_ samples of history, one chunk, kPad of slack
+
+  // The exact position of the last output, in 1/den_ of an input sample
+  // (den_ == 0: the step has no short fraction and outputs interpolate).
+  std::int64_t num_ = 0;
+  std::int64_t den_ = 0;
+  std::int64_t last_pos_ = 0;
+  std::size_t kernel_len_ = 0;  // len_, or len_ + 8 when a kernel reaches one sample further
+  std::vector<float> kernels_;  // den_ kernels of kernel_len_ taps
 };
 
 }  // namespace qv::audio

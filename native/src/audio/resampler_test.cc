@@ -60,7 +60,8 @@ TEST(SincResampler, RefusesOtherInputCountsAndBadSettings) {
   auto zero_ratio = mic_sinc_settings(48000);
   zero_ratio.ratio = 0.0;
   EXPECT_FALSE(SincResampler::create(zero_ratio).ok());
-  EXPECT_FALSE(SincResampler::create(mic_sinc_settings(5)).ok());  // no whole block
+  EXPECT_FALSE(SincResampler::create(mic_sinc_settings(5)).ok());    // no whole block
+  EXPECT_TRUE(SincResampler::create(mic_sinc_settings(2000)).ok());  // shorter than the filter
   auto relative = mic_sinc_settings(48000);
   relative.max_relative_ratio = 0.5;
   EXPECT_FALSE(SincResampler::create(relative).ok());
@@ -97,6 +98,78 @@ struct Path {
   SincSettings (*settings)(std::uint32_t);
 };
 const Path kPaths[] = {{"mic", mic_sinc_settings}, {"loopback", loopback_sinc_settings}};
+
+// The converter's definition, computed per output in double precision: the
+// linear interpolation between the two table phases around each position.
+// Returns one output list per input block.
+std::vector<std::vector<double>> reference(const SincResampler& r, const SincSettings& s,
+                                           const std::vector<float>& in) {
+  const auto len = static_cast<std::ptrdiff_t>(r.sinc_len());
+  const auto factor = static_cast<std::ptrdiff_t>(s.oversampling);
+  const auto chunk = static_cast<std::ptrdiff_t>(s.chunk);
+  const double step = 1.0 / s.ratio;
+  const double end =
+      static_cast<double>(chunk - (len + 1) - static_cast<std::ptrdiff_t>(std::ceil(step)));
+  auto at = [&](std::ptrdiff_t i) { return i < 0 ? 0.0 : static_cast<double>(in[i]); };
+  std::vector<std::vector<double>> blocks;
+  double idx = -static_cast<double>(len / 2);
+  for (std::ptrdiff_t start = 0; start + chunk <= static_cast<std::ptrdiff_t>(in.size());
+       start += chunk) {
+    std::vector<double> out;
+    while (idx < end) {
+      idx += step;
+      const double whole = std::floor(idx);
+      const auto i0 = static_cast<std::ptrdiff_t>(whole);
+      auto p0 = static_cast<std::ptrdiff_t>(std::floor((idx - whole) * factor));
+      std::ptrdiff_t i1 = i0, p1 = p0 + 1;
+      if (p1 >= factor) {
+        p1 -= factor;
+        i1 += 1;
+      }
+      const double scaled = idx * static_cast<double>(factor);
+      const double frac = scaled - std::floor(scaled);
+      double v0 = 0, v1 = 0;
+      for (std::ptrdiff_t t = 0; t < len; ++t) {
+        v0 += at(start + i0 + t) * r.phase(static_cast<std::size_t>(p0))[t];
+        v1 += at(start + i1 + t) * r.phase(static_cast<std::size_t>(p1))[t];
+      }
+      out.push_back(v0 + frac * (v1 - v0));
+    }
+    idx -= static_cast<double>(chunk);
+    blocks.push_back(std::move(out));
+  }
+  return blocks;
+}
+
+// Every device rate, 2 kHz included (blocks shorter than the filter), gives
+// the definition's sample counts block by block and its values to float
+// precision: whether the ratio gets one kernel per output phase (48 kHz: one,
+// 44.1 kHz: 160) or interpolates per output (44.101 kHz).
+TEST(SincResampler, MatchesItsDefinitionAtEveryRate) {
+  for (const auto& path : kPaths) {
+    for (std::uint32_t rate : {2000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u,
+                               96000u, 192000u, 44101u}) {
+      SCOPED_TRACE(std::string(path.name) + " " + std::to_string(rate));
+      const auto settings = path.settings(rate);
+      auto r = SincResampler::create(settings);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      auto in = sine(997.0, rate, settings.chunk * 12, 0.7);
+      auto noise = sine(rate / 2.7, rate, in.size(), 0.2);
+      for (std::size_t i = 0; i < in.size(); ++i) in[i] += noise[i];
+      const auto want = reference(*r, settings, in);
+      double worst = 0;
+      for (std::size_t b = 0; b < want.size(); ++b) {
+        auto got =
+            r->process(std::span<const float>(in).subspan(b * settings.chunk, settings.chunk));
+        ASSERT_TRUE(got.ok());
+        ASSERT_EQ(got->size(), want[b].size()) << "block " << b;
+        for (std::size_t i = 0; i < got->size(); ++i)
+          worst = std::max(worst, std::abs((*got)[i] - want[b][i]));
+      }
+      EXPECT_LT(worst, 1e-6);  // below -120 dB of full scale
+    }
+  }
+}
 
 TEST(SincResampler, PassbandTonesKeepTheirLevel) {
   for (const auto& path : kPaths) {

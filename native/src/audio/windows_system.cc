@@ -1,14 +1,14 @@
 #include "audio/windows_system.h"
 
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "audio/pcm.h"
 #include "audio/resampler.h"
-#include "audio/sink.h"
 #include "framework/log.h"
-#include "platform/pulse_loopback.h"
+#include "platform/pulse_record.h"
 
 namespace qv::audio {
 
@@ -18,7 +18,7 @@ SystemAudioCapture::~SystemAudioCapture() { (void)stop(); }
 
 Status SystemAudioCapture::stop() {
   log::target(kWinLogTarget)->info("[audio.win] stopping");
-  stop_flag_->store(true);
+  flags_->stop.store(true);
   if (auto t = std::exchange(capture_thread_, std::nullopt); t && t->joinable()) t->join();
   if (auto t = std::exchange(resampler_thread_, std::nullopt); t && t->joinable()) t->join();
   return {};
@@ -31,136 +31,174 @@ Error step_error(const char* step, const Error& cause) {
   return Error(std::string(step) + ": " + cause.text());
 }
 
-// The render-endpoint objects of the capture thread, released together.
-struct LoopbackSession {
-  std::shared_ptr<pulse::RenderEndpoint> endpoint;
-  std::unique_ptr<pulse::LoopbackClient> client;
-  pulse::CaptureClient* capture = nullptr;
-  std::shared_ptr<pulse::WakeEvent> event;
-  pulse::MixFormat format;
-  PacketType type = PacketType::Float;
+// Wakes the capture thread when its stream fails.
+class Wake {
+ public:
+  void set() {
+    {
+      std::lock_guard lock(mu_);
+      set_ = true;
+    }
+    cv_.notify_one();
+  }
+  void wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return set_; });
+    set_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
 };
 
-// Steps 2 to 8 of the start-up; the first failing step ends it.
-Result<LoopbackSession> open_loopback(const std::shared_ptr<spdlog::logger>& lg) {
+// The samples a loopback packet carries: the sink's own format when the
+// conversion to float is ours (16, 24 and 32-bit integers, 32-bit float),
+// otherwise 32-bit float converted by the server.
+struct MixFormat {
+  pa_sample_format_t format = PA_SAMPLE_FLOAT32LE;
+  PacketType type = PacketType::Float;
+  std::uint16_t bits = 32;
+};
+
+MixFormat mix_format_for(pa_sample_format_t sink_format) {
+  switch (sink_format) {
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+      return {PA_SAMPLE_S16LE, PacketType::Int, 16};
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+      return {PA_SAMPLE_S24LE, PacketType::Int, 24};
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+      return {PA_SAMPLE_S32LE, PacketType::Int, 32};
+    default:
+      return {};
+  }
+}
+
+// The capture thread's objects, released together (the stream before its connection).
+struct LoopbackSession {
+  std::shared_ptr<pulse::Connection> connection;
+  std::unique_ptr<pulse::RecordStream> stream;
+  std::string sink;
+  pa_sample_spec spec{};
+};
+
+// The start-up steps; the first failing step ends it.
+Result<LoopbackSession> open_loopback(const std::shared_ptr<spdlog::logger>& lg,
+                                      const pulse::Deadline& dl,
+                                      const std::shared_ptr<SampleRing>& capture,
+                                      std::shared_ptr<Wake> wake) {
+  constexpr const char* kNoDevice = "WASAPI: no default render device";
   LoopbackSession s;
-  auto endpoint = pulse::default_render_endpoint();
-  if (!endpoint) return step_error("WASAPI: no default render device", endpoint.error());
-  s.endpoint = std::move(endpoint.value());
+  auto connection = pulse::Connection::open("quorvel-loopback", dl);
+  if (!connection) return step_error(kNoDevice, connection.error());
+  s.connection = std::move(connection.value());
+  auto defaults = s.connection->defaults(dl);
+  if (!defaults) return step_error(kNoDevice, defaults.error());
+  if (!defaults->sink) return step_error(kNoDevice, Error("the sound server has no default sink"));
+  s.sink = *defaults->sink;
+  auto info = s.connection->sink_info(s.sink, dl);
+  if (!info)
+    return step_error(kNoDevice, Error("default sink " + s.sink + ": " + info.error().text()));
 
-  auto client = pulse::LoopbackClient::activate(s.endpoint);
-  if (!client) return step_error("WASAPI: Activate IAudioClient failed", client.error());
-  s.client = std::move(client.value());
+  const MixFormat mix = mix_format_for(info->spec.format);
+  s.spec = {mix.format, info->spec.rate, info->spec.channels};
+  lg->info("[audio.win] mix_format: rate={} channels={} bits={} type={}", s.spec.rate,
+           s.spec.channels, mix.bits, packet_type_name(mix.type));
 
-  auto format = s.client->mix_format();
-  if (!format) return step_error("WASAPI: GetMixFormat failed", format.error());
-  s.format = *format;
-
-  auto type = pulse::mix_sub_format(s.format);
-  if (!type) return step_error("WASAPI: GetMixFormat SubFormat failed", type.error());
-  s.type = *type == pulse::SampleType::Int ? PacketType::Int : PacketType::Float;
-
-  lg->info("[audio.win] mix_format: rate={} channels={} bits={} type={}", s.format.samples_per_sec,
-           s.format.channels, s.format.bits_per_sample, packet_type_name(s.type));
-
-  // 1,000,000 units of 100 ns: 100 ms of buffer.
-  if (auto st = s.client->initialize_loopback(std::chrono::microseconds(100'000), s.format); !st) {
-    return step_error("WASAPI: IAudioClient::Initialize (loopback) failed", st.error());
-  }
-  s.event = std::make_shared<pulse::WakeEvent>();
-  if (auto st = s.client->set_event_handle(s.event); !st) {
-    return step_error("WASAPI: SetEventHandle failed", st.error());
-  }
-  auto capture = s.client->capture_client();
-  if (!capture) return step_error("WASAPI: GetService IAudioCaptureClient failed", capture.error());
-  s.capture = *capture;
-  if (auto st = s.client->start(); !st)
+  pulse::RecordOptions options;
+  options.stream_name = "loopback";
+  options.source = info->monitor_source;
+  options.spec = s.spec;
+  options.map = info->channel_map;
+  options.max_buffer = std::chrono::microseconds(100'000);  // 100 ms of buffer
+  auto on_data = [capture, type = mix.type, bits = mix.bits](const void* data, std::size_t bytes) {
+    if (auto samples = convert_packet(static_cast<const std::uint8_t*>(data), bytes, type, bits)) {
+      (void)capture->try_push(std::move(*samples));
+    }
+  };
+  auto on_failure = [lg, wake](const std::string& text) {
+    lg->error("[audio.win] capture loop error: loopback stream failed: {}", text);
+    wake->set();
+  };
+  auto stream = pulse::RecordStream::open(s.connection, options, on_data, on_failure, dl);
+  if (!stream)
+    return step_error("WASAPI: IAudioClient::Initialize (loopback) failed", stream.error());
+  s.stream = std::move(stream.value());
+  if (auto st = s.stream->start(dl); !st) {
     return step_error("WASAPI: IAudioClient::Start failed", st.error());
+  }
+  // Following a new default is not done: the capture stays on the sink it opened.
+  s.connection->watch_default_sink(s.sink, [lg, sink = s.sink](const std::string& now) {
+    lg->warn("[audio.win] default render device changed to {}; still capturing {}", now, sink);
+  });
   return s;
 }
 
 }  // namespace
 
-void loopback_capture_thread(std::shared_ptr<std::atomic<bool>> stop_flag, ReportSender report,
-                             QueueEnd<SampleList> capture) {
+void loopback_capture_thread(std::shared_ptr<CaptureFlags> flags, ReportSender report,
+                             std::shared_ptr<SampleRing> capture,
+                             std::chrono::steady_clock::time_point deadline) {
   auto lg = log::target(kWinLogTarget);
-  // The PulseAudio client needs no per-thread initialisation in place of COM's.
-  auto opened = open_loopback(lg);
+  auto wake = std::make_shared<Wake>();
+  auto opened = open_loopback(lg, pulse::Deadline{deadline, &flags->stop}, capture, wake);
   if (!opened) {
     Error error = opened.take_error();
-    capture.reset();
+    capture->close();
     lg->error("[audio.win] capture loop error: {}", error.chain());
     (void)report->try_push(std::move(error));
     return;
   }
   LoopbackSession s = std::move(opened.value());
-  (void)report->try_push(DeviceStarted{s.format.samples_per_sec, s.format.channels});
+  (void)report->try_push(DeviceStarted{s.spec.rate, s.spec.channels});
   report.reset();
 
-  const std::size_t block_align = s.format.block_align;
-  // Room for one second of audio; grows when a packet needs more.
-  std::vector<std::uint8_t> packet(block_align * s.format.samples_per_sec);
-  while (!stop_flag->load()) {
-    if (!s.event->wait(std::chrono::milliseconds(200))) continue;
-    for (;;) {
-      auto size = s.capture->next_packet_size();
-      if (!size) {
-        lg->warn("[audio.win] GetNextPacketSize failed: {}", size.error().text());
-        break;
-      }
-      if (*size == 0) break;
-      if (packet.size() < *size * block_align) packet.resize(*size * block_align, 0);
-      auto buffer = s.capture->get_buffer();
-      if (!buffer) {
-        lg->warn("[audio.win] GetBuffer failed: {}", buffer.error().text());
-        break;
-      }
-      const std::uint32_t frames = buffer->frames;
-      const std::size_t bytes = frames * block_align;
-      if (packet.size() < bytes) packet.resize(bytes, 0);
-      if (bytes > 0) std::memcpy(packet.data(), buffer->data, bytes);
-      if (auto released = s.capture->release_buffer(frames); !released) {
-        lg->warn("[audio.win] ReleaseBuffer failed: {}", released.error().text());
-        break;
-      }
-      if (frames == 0) break;
-      auto samples = convert_packet(packet.data(), bytes, s.type, s.format.bits_per_sample);
-      if (!samples) {
-        lg->warn("[audio.win] unsupported sample format: ({}, {})", packet_type_name(s.type),
-                 s.format.bits_per_sample);
-        break;
-      }
-      (void)capture->try_push(std::move(*samples));
+  // The stream's callback does the capturing; this thread watches for the
+  // stop flag and for a stream that the server ended.
+  while (!flags->stop.load()) {
+    if (s.stream->failed()) {
+      flags->ended.store(true);
+      break;
     }
+    wake->wait(std::chrono::milliseconds(200));
   }
-  (void)s.client->stop();
+  s.stream->pause();  // not waited for: the server may not answer
   lg->info("[audio.win] capture loop exited");
+  s.stream.reset();
+  s.connection.reset();
+  capture->close();
 }
 
-void loopback_resampler_thread(std::shared_ptr<fw::AppHandle> app,
-                               std::shared_ptr<asr::PipelineSlot> pipeline,
-                               QueueEnd<SampleList> capture,
-                               std::shared_ptr<std::atomic<bool>> stop_flag,
-                               std::uint32_t sample_rate, std::uint16_t channels) {
+void loopback_resampler_thread(ChunkCallback on_chunk, std::shared_ptr<SampleRing> capture,
+                               std::shared_ptr<CaptureFlags> flags, std::uint32_t sample_rate,
+                               std::uint16_t channels) {
   auto lg = log::target(kWinLogTarget);
   auto resampler = SincResampler::create(loopback_sinc_settings(sample_rate));
   if (!resampler) {
     lg->error("[audio.win] resampler init failed: {}", resampler.error().text());
+    flags->ended.store(true);
     return;
   }
   const std::size_t chunk = sample_rate / 10;
   PendingBlocks pending(channels, chunk, 2);
   std::vector<float> out;
-  while (!stop_flag->load()) {
+  while (!flags->stop.load()) {
     auto list = capture->pop_for(std::chrono::milliseconds(200));
-    if (!list) continue;
+    if (!list) {
+      if (capture->closed() && capture->empty()) break;  // the capture thread has ended
+      continue;
+    }
     pending.append(*list);
     while (auto block = pending.next()) {
       if (auto converted = resampler->process_into(*block, out); !converted) {
         lg->warn("[audio.win] resample failed: {}", converted.error().text());
         continue;
       }
-      if (!out.empty()) forward_audio_chunk(*app, pipeline, out);
+      if (!out.empty()) on_chunk(out);
     }
   }
   lg->info("[audio.win] resample loop exited");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,17 +119,20 @@ Player::~Player() {
   std::filesystem::remove(file_, ec);
 }
 
-BareServer::BareServer() {
+BareServer::BareServer(const std::vector<std::string>& modules) {
   char tmpl[] = "/tmp/qv-pulse-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) {
     status_ = Error("mkdtemp failed");
     return;
   }
   dir_ = tmpl;
+  std::string extra;
+  for (const auto& m : modules) extra += " '--load=" + m + "'";
   auto out = run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" +
                  dir_.string() + "' HOME='" + dir_.string() +
                  "' pulseaudio -D -n --exit-idle-time=-1 --disallow-exit "
-                 "--load=module-native-protocol-unix");
+                 "--load=module-native-protocol-unix" +
+                 extra);
   if (!out) {
     status_ = out.take_error();
     return;
@@ -141,12 +145,34 @@ BareServer::BareServer() {
   status_ = Error("the bare server does not answer");
 }
 
+pid_t BareServer::pid() const {
+  std::ifstream pidfile(dir_ / "pulse" / "pid");
+  pid_t pid = 0;
+  if (pidfile >> pid && pid > 0) return pid;
+  return 0;
+}
+
+void BareServer::signal(int signal) {
+  const pid_t p = pid();
+  if (!running_ || p <= 0) return;
+  ::kill(p, signal);
+  if (signal == SIGKILL) {
+    running_ = false;  // never signal that pid again: it may be reused
+    for (int i = 0; i < 50 && ::kill(p, 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+Result<std::string> BareServer::pactl(const std::string& args) const {
+  return run("PULSE_SERVER='" + address() + "' pactl " + args);
+}
+
 void BareServer::stop() {
   if (!running_) return;
   running_ = false;
-  std::ifstream pidfile(dir_ / "pulse" / "pid");
-  pid_t pid = 0;
-  if (pidfile >> pid && pid > 0) {
+  if (pid_t pid = this->pid(); pid > 0) {
+    ::kill(pid, SIGCONT);  // a stopped server cannot act on SIGTERM
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

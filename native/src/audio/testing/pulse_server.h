@@ -2,12 +2,15 @@
 // the environment (see scripts/pulse-test-server.sh).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/result.h"
 
@@ -69,10 +72,12 @@ class Player {
   bool joined_ = false;
 };
 
-// A private server with no devices at all, in its own runtime directory.
+// A private server in its own runtime directory: no devices at all, or the
+// modules that `modules` names ("module-null-sink sink_name=x", one per
+// entry), which the test may then stop, resume or kill.
 class BareServer {
  public:
-  BareServer();
+  explicit BareServer(const std::vector<std::string>& modules = {});
   ~BareServer();
   BareServer(const BareServer&) = delete;
   BareServer& operator=(const BareServer&) = delete;
@@ -80,8 +85,14 @@ class BareServer {
   // The PULSE_SERVER value that reaches it.
   std::string address() const { return "unix:" + (dir_ / "pulse" / "native").string(); }
   void stop();
+  // Sends `signal` to the server (SIGSTOP, SIGCONT, SIGKILL).
+  void signal(int signal);
+  // Runs `pactl args` against this server.
+  Result<std::string> pactl(const std::string& args) const;
 
  private:
+  pid_t pid() const;
+
   std::filesystem::path dir_;
   Status status_;
   bool running_ = false;

@@ -1,5 +1,6 @@
-// Where every converted block leaves the audio subsystem: first offered to the
-// running recognition pipeline, then emitted to the front end as "audio-pcm".
+// Where captured audio meets recognition and the front end: every converted
+// block is first offered to the running recognition pipeline, then emitted as
+// "audio-pcm".
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include "asr/state.h"
 #include "framework/app_handle.h"
 
-namespace qv::audio {
+namespace qv::app {
 
 // Standard Base64 (A-Z, a-z, 0-9, "+", "/") with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
@@ -25,4 +26,4 @@ std::string audio_pcm_payload(std::span<const float> samples);
 void forward_audio_chunk(fw::AppHandle& app, const std::shared_ptr<asr::PipelineSlot>& pipeline,
                          std::span<const float> samples);
 
-}  // namespace qv::audio
+}  // namespace qv::app

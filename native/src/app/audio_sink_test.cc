@@ -1,4 +1,4 @@
-#include "audio/sink.h"
+#include "app/audio_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,12 @@
 #include "framework/json.h"
 #include "framework/testing/fake_app.h"
 
-namespace qv::audio {
+namespace qv::app {
 namespace {
 
+using audio::AudioChunk;
 using fw::testing::FakeApp;
+namespace testing = audio::testing;
 
 TEST(Sink, Base64StandardVectors) {
   struct Case {
@@ -124,4 +126,4 @@ TEST(Sink, FailedEmitIsLogged) {
 }
 
 }  // namespace
-}  // namespace qv::audio
+}  // namespace qv::app

@@ -1,4 +1,4 @@
-#include "audio/sink.h"
+#include "app/audio_sink.h"
 
 #include <bit>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "framework/json.h"
 #include "framework/log.h"
 
-namespace qv::audio {
+namespace qv::app {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] =
@@ -52,7 +52,7 @@ std::string audio_pcm_payload(std::span<const float> samples) {
     }
   }
   Json payload;
-  payload["sample_rate"] = kTargetRate;
+  payload["sample_rate"] = audio::kTargetRate;
   payload["samples"] = samples.size();
   payload["data_b64"] = base64_encode(bytes);
   return payload.dump();
@@ -63,7 +63,7 @@ void forward_audio_chunk(fw::AppHandle& app, const std::shared_ptr<asr::Pipeline
   if (pipeline && !samples.empty()) {
     std::lock_guard lock(pipeline->mu);
     if (pipeline->value && pipeline->value->feed) {
-      AudioChunk copy(samples.begin(), samples.end());
+      audio::AudioChunk copy(samples.begin(), samples.end());
       if (pipeline->value->feed->try_push(std::move(copy)) == PushResult::Full) {
         log::target("quorvel_desktop_lib::asr::pipeline")
             ->warn("[asr.pipeline] feed channel full, dropping samples");
@@ -77,4 +77,4 @@ void forward_audio_chunk(fw::AppHandle& app, const std::shared_ptr<asr::Pipeline
   }
 }
 
-}  // namespace qv::audio
+}  // namespace qv::app
