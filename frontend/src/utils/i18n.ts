@@ -4,14 +4,16 @@ import { createContext, createElement, useCallback, useContext, useEffect, useMe
 import type { ReactNode } from "react";
 import { loadConfig, saveConfig } from "./config";
 import { applyUiLanguage, normalizeUiLanguage } from "./uiLanguages";
-import { TRANSLATIONS } from "./translations";
+import { TRANSLATIONS, type TranslationKey } from "./translations";
 
 export { TRANSLATIONS };
+export type { TranslationKey };
 
 export const UI_LANGUAGE_CHANGE_EVENT = "qv-ui-language-change";
 
 export type TranslateParams = Record<string, unknown>;
-export type TranslateFn = (key: string, params?: TranslateParams) => string;
+/** Looks up a known key; a misspelt key is a type error. */
+export type TranslateFn = (key: TranslationKey, params?: TranslateParams) => string;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 

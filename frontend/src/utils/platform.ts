@@ -1,0 +1,47 @@
+// The operating system the front end runs on, read from the web view's own
+// platform texts, and the facts about it that change what the pages say:
+// the shortcut modifier, what the machine is called, whether a window can be
+// kept out of screen capture and whether web sign-in sessions exist.
+
+export type Platform = "macos" | "windows" | "linux";
+
+export function detectPlatform(
+  platform: string = typeof navigator === "undefined" ? "" : navigator.platform,
+  userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent,
+): Platform {
+  if (/^win/i.test(platform) || /windows/i.test(userAgent)) return "windows";
+  if (/^mac/i.test(platform) || /macintosh|mac os x/i.test(userAgent)) return "macos";
+  return "linux";
+}
+
+/** The platform of this window, read each time so tests can change it. */
+export function currentPlatform(): Platform {
+  return detectPlatform();
+}
+
+export function isMac(platform: Platform = currentPlatform()): boolean {
+  return platform === "macos";
+}
+
+/**
+ * A keyboard shortcut as this platform writes it: `shortcut("H")` is "⌘ H" on
+ * a Mac and "Ctrl H" elsewhere; with Shift, "⌘⇧S" and "Ctrl+Shift+S".
+ */
+export function shortcut(key: string, opts: { shift?: boolean } = {}, platform = currentPlatform()): string {
+  if (isMac(platform)) return opts.shift ? `⌘⇧${key}` : `⌘ ${key}`;
+  return opts.shift ? `Ctrl+Shift+${key}` : `Ctrl ${key}`;
+}
+
+/** Only a Mac build has the system's web authentication session (Google sign-in). */
+export function hasWebAuthSession(platform: Platform = currentPlatform()): boolean {
+  return platform === "macos";
+}
+
+/**
+ * Whether this platform can keep a window out of screen capture at all. No X11
+ * server can (and Wayland compositors offer no such request), so on Linux the
+ * overlay is always visible to screen sharing.
+ */
+export function canExcludeFromCapture(platform: Platform = currentPlatform()): boolean {
+  return platform !== "linux";
+}
