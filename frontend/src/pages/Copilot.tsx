@@ -13,6 +13,7 @@ import {
   IconPlay,
   IconScissors,
 } from "../components/Icons";
+import { CaptureNotice } from "../components/CaptureNotice";
 import { analyzeScreenshot, cancelInterview } from "../utils/api";
 import * as asr from "../utils/asr";
 import { loadConfig } from "../utils/config";
@@ -618,6 +619,7 @@ export function Copilot() {
           <IconClose size={13} />
         </button>
       </div>
+      <CaptureNotice />
       {error && (
         <div className="copilot-error" role="alert">
           <div className="copilot-error-text">{error}</div>
