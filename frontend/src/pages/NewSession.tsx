@@ -392,7 +392,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
           />
           {resumeHint && <span className="hint">{resumeHint}</span>}
           {fileError && (
-            <span className="hint qv-file-error" role="alert">
+            <span className="hint qv-file-error" role="alert" dir="auto">
               {fileError}
             </span>
           )}
@@ -449,7 +449,9 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         ))}
       </div>
       {error ? (
-        <div className="qv-toast error" role="alert">
+        // Errors are English (this page's own and the backend's): their
+        // direction comes from their text, not from the interface language.
+        <div className="qv-toast error" role="alert" dir="auto">
           {error}
         </div>
       ) : stage ? (

@@ -23,10 +23,11 @@ export function Row({ label, children }: { label: string; children: ReactNode })
   );
 }
 
+/** An error in the language it comes in (backend and native texts are English). */
 export function ErrorBox({ text }: { text: string }) {
   if (!text) return null;
   return (
-    <div className="qv-toast error" role="alert">
+    <div className="qv-toast error" role="alert" dir="auto">
       {text}
     </div>
   );
