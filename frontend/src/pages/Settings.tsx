@@ -1,7 +1,7 @@
 // The settings page: account, appearance, on-device speech model, capture
 // exclusion facts, feedback and about, one tab at a time. Each tab lives in
 // pages/settings/.
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { IconArrowLeft } from "../components/Icons";
 import { TopBar } from "../components/TopBar";
 import { useI18n, type TranslationKey } from "../utils/i18n";
@@ -49,10 +49,12 @@ function knownTab(tab: string | undefined): SettingsTab {
 export function Settings({ initialTab, theme, onThemeChange, onBack, onSignOut }: SettingsProps) {
   const { t } = useI18n();
   const [tab, setTab] = useState<SettingsTab>(knownTab(initialTab));
-
-  useEffect(() => {
+  // The shown tab follows `initialTab` when the page is given another one.
+  const [givenTab, setGivenTab] = useState(initialTab);
+  if (givenTab !== initialTab) {
+    setGivenTab(initialTab);
     setTab(knownTab(initialTab));
-  }, [initialTab]);
+  }
 
   let content: ReactNode;
   switch (tab) {

@@ -11,6 +11,18 @@ import { isMac } from "../../utils/platform";
 import { modelLangLabel, modelSizeLabel } from "../../utils/speechLanguages";
 import { ErrorBox, useAlive } from "./shared";
 
+type StatusRead = { ok: true; capable: boolean; models: asr.ModelStatus[] } | { ok: false; error: string };
+
+/** The recognition status, or the failure's text. */
+async function readStatus(): Promise<StatusRead> {
+  try {
+    const status = await asr.getStatus();
+    return { ok: true, capable: status.capable, models: status.models ?? [] };
+  } catch (e) {
+    return { ok: false, error: errorText(e) };
+  }
+}
+
 export function SpeechTab() {
   const { t } = useI18n();
   const alive = useAlive();
@@ -20,28 +32,35 @@ export function SpeechTab() {
   const [confirmLang, setConfirmLang] = useState<string | null>(null);
   const { downloading, progress, download } = useModelDownload();
 
-  const refresh = useCallback(async () => {
-    try {
-      const status = await asr.getStatus();
-      if (!alive.current) return;
-      setCapable(status.capable);
-      setModels(status.models ?? []);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    }
-  }, [alive]);
-
   useEffect(() => {
-    void refresh();
-  }, [refresh]);
+    let current = true;
+    readStatus().then((r) => {
+      if (!current) return;
+      if (r.ok) {
+        setCapable(r.capable);
+        setModels(r.models);
+      } else setError(r.error);
+    });
+    return () => {
+      current = false;
+    };
+  }, []);
 
   const startDownload = async (language: string) => {
     setConfirmLang(null);
     setError("");
     const result = await download(language);
     if (!alive.current) return;
-    if (result.ok) await refresh();
-    else setError(result.error);
+    if (!result.ok) {
+      setError(result.error);
+      return;
+    }
+    const r = await readStatus();
+    if (!alive.current) return;
+    if (r.ok) {
+      setCapable(r.capable);
+      setModels(r.models);
+    } else setError(r.error);
   };
 
   const closeDialog = useCallback(() => setConfirmLang(null), []);
