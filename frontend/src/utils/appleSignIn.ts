@@ -2,12 +2,13 @@
 // standalone edition never offers it.
 import { invoke } from "../framework";
 import { IS_APP_STORE } from "./endpoints";
+import { detectPlatform } from "./platform";
 
 export function isAppleSignInAvailable(
   platform = navigator.platform,
   userAgent = navigator.userAgent,
 ): boolean {
-  return IS_APP_STORE && /mac/i.test(`${platform} ${userAgent}`);
+  return IS_APP_STORE && detectPlatform(platform, userAgent) === "macos";
 }
 
 /** Runs the native Apple sign-in; rejects with the command's text. */

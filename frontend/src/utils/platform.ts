@@ -45,3 +45,27 @@ export function hasWebAuthSession(platform: Platform = currentPlatform()): boole
 export function canExcludeFromCapture(platform: Platform = currentPlatform()): boolean {
   return platform !== "linux";
 }
+
+/**
+ * What to check when a capture cannot start, in this platform's terms: the
+ * privacy settings on a Mac and Windows, the sound server on Linux (which
+ * asks no permission).
+ */
+export function capturePermissionHint(
+  source: "mic" | "system",
+  platform: Platform = currentPlatform(),
+): string {
+  if (platform === "macos") {
+    return source === "mic"
+      ? "Grant Microphone permission in System Settings → Privacy & Security."
+      : "Grant Screen Recording permission in System Settings → Privacy & Security.";
+  }
+  if (platform === "windows") {
+    return source === "mic"
+      ? "Allow microphone access in Settings → Privacy & security → Microphone."
+      : "Check that an output device is enabled in Settings → System → Sound.";
+  }
+  return source === "mic"
+    ? "Check that a microphone is connected and chosen as the default input in your sound settings (PulseAudio or PipeWire)."
+    : "Check that the sound server (PulseAudio or PipeWire) is running and has a default output.";
+}

@@ -3,6 +3,7 @@
 // the prompt opens the installer's address in the system browser.
 import { getVersion } from "../framework";
 import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "./endpoints";
+import { detectPlatform } from "./platform";
 
 export const DISMISSED_VERSION_KEY = "qv.update.dismissedVersion";
 export const DISMISS_WINDOW_MS = 86_400_000;
@@ -44,10 +45,7 @@ export function isVersionGreater(next: unknown, current: unknown): boolean {
 
 /** The installer family of this machine, from the web view's platform texts. */
 export function platformKey(platform = navigator.platform, userAgent = navigator.userAgent): PlatformKey {
-  const text = `${platform} ${userAgent}`.toLowerCase();
-  if (text.includes("win")) return "windows";
-  if (text.includes("linux")) return "linux";
-  return "macos";
+  return detectPlatform(platform, userAgent);
 }
 
 const ALIASES: Record<PlatformKey, string | null> = { windows: "win32", macos: "darwin", linux: null };
