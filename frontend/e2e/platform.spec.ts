@@ -374,3 +374,22 @@ test("a failed model download stays in the wizard until the user goes on; the di
   await expect(page.locator(".qv-home-mode-grid")).toBeVisible();
   expect(await cmds()).toContain("open_copilot_window");
 });
+
+test("in Arabic the update prompt stays left to right and its × clears the icon", async ({ page }) => {
+  await installFakeBridge(page, { label: "main", version: "1.2.0" });
+  await seedStorage(page, { "qv.uiLanguage": "ar" });
+  await page.goto("/");
+  const dialog = page.getByRole("dialog", { name: "Quorvel 1.3.0" });
+  await expect(dialog).toBeVisible();
+  expect(await dialog.evaluate((el) => getComputedStyle(el).direction)).toBe("ltr");
+  const close = (await dialog.locator(".qv-modal-close").boundingBox())!;
+  const icon = (await dialog.locator(".qv-update-icon").boundingBox())!;
+  const overlaps =
+    close.x < icon.x + icon.width &&
+    icon.x < close.x + close.width &&
+    close.y < icon.y + icon.height &&
+    icon.y < close.y + close.height;
+  expect(overlaps).toBe(false);
+  const box = (await dialog.boundingBox())!;
+  expect(close.x + close.width).toBeGreaterThan(box.x + box.width - 20);
+});
