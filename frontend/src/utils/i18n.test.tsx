@@ -66,6 +66,15 @@ describe("translate", () => {
     expect(t("Settings")).toBe("Settings");
   });
 
+  it("isolates placeholder values in right-to-left languages only", () => {
+    expect(translate("ar", "Download ({sizeLabel})", { sizeLabel: "≈ 100 MB" })).toBe(
+      TRANSLATIONS.ar["Download ({sizeLabel})"].replace("{sizeLabel}", "\u2068≈ 100 MB\u2069"),
+    );
+    expect(translate("de", "Download ({sizeLabel})", { sizeLabel: "≈ 100 MB" })).toBe(
+      TRANSLATIONS.de["Download ({sizeLabel})"].replace("{sizeLabel}", "≈ 100 MB"),
+    );
+  });
+
   it("uses an entry that is present but empty", () => {
     TRANSLATIONS.fr["Empty entry"] = "";
     expect(translate("fr", "Empty entry")).toBe("");
