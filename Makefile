@@ -35,6 +35,7 @@ test: build
 lint:
 	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 	cd frontend && npx prettier --check .
+	cd frontend && npx eslint --max-warnings 0 .
 
 test-native:
 	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -54,6 +55,7 @@ test-e2e:
 bench: build
 	cmake --build $(BUILD) --target run-bench
 	scripts/test-env.sh $(PY) scripts/bench-startup.py
+	cd frontend && node scripts/bench-overlay.mjs
 
 format:
 	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format -i

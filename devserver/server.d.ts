@@ -20,4 +20,4 @@ export interface DevServer {
 }
 
 export function createDevServer(options?: DevServerOptions): DevServer;
-export function extractText(filename: string, data: Buffer): string | null;
+export function extractText(filename: string, data: Buffer): Promise<string | null>;

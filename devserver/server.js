@@ -5,11 +5,12 @@
 //
 //   node devserver/server.js            (PORT=8787, MANIFEST_VERSION=1.3.0)
 //
-// Uses the `ws` package installed with the front end (frontend/node_modules).
+// Uses the `ws` and `pdfjs-dist` packages installed with the front end
+// (frontend/node_modules).
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { randomBytes, randomUUID } from "node:crypto";
-import { inflateRawSync, inflateSync } from "node:zlib";
+import { inflateRawSync } from "node:zlib";
 
 const require = createRequire(new URL("../frontend/package.json", import.meta.url));
 const { WebSocketServer } = require("ws");
@@ -85,7 +86,7 @@ export function createDevServer(options = {}) {
       const parts = await readMultipart(req);
       const file = parts.find((p) => p.name === "file" && p.filename);
       if (!file) return [422, { detail: "file is required" }];
-      const text = extractText(file.filename, file.data);
+      const text = await extractText(file.filename, file.data);
       if (text === null) return [422, { detail: `Could not read text from ${file.filename}` }];
       return [200, { filename: file.filename, resume_text: text }];
     },
@@ -253,8 +254,21 @@ function copilotSession(ws, { chunkDelayMs, audioReportEvery }) {
   function streamAnswer(question, language) {
     const responseId = randomUUID().replace(/-/g, "").slice(0, 12);
     const role = config.job_title || "this role";
-    const answer = `**Suggested answer** (${language}) to: _${question.trim()}_\n\n- Start with a short, direct answer.\n- Give one concrete example from your work relevant to ${role}.\n- Close with the result and what you learned.`;
-    const pieces = answer.match(/[\s\S]{1,40}/g);
+    // "/stream N" asks for a long answer in N chunks, one list line each, with
+    // a link on top: for driving the overlay through a long, fast answer.
+    const long = /^\/stream (\d{1,4})$/.exec(question.trim());
+    let pieces;
+    if (long) {
+      const n = Math.max(1, Number(long[1]));
+      pieces = [`**Long answer** ([reference](https://example.com/guide))\n\n`];
+      for (let i = 1; pieces.length < n; i++) {
+        pieces.push(`- Point ${i}: one concrete step, with the reason it matters for ${role}.\n`);
+      }
+    } else {
+      const answer = `**Suggested answer** (${language}) to: _${question.trim()}_\n\n- Start with a short, direct answer.\n- Give one concrete example from your work relevant to ${role}.\n- Close with the result and what you learned.`;
+      pieces = answer.match(/[\s\S]{1,40}/g);
+    }
+    const answer = pieces.join("");
     // One timer at a time, so the chunks leave in order and the whole answer last.
     const next = (i) =>
       setTimeout(() => {
@@ -308,9 +322,9 @@ async function readMultipart(req) {
   return parts;
 }
 
-// Résumé text: plain text as is, the paragraphs of a .docx, the text drawing
-// operators of simple PDFs. Null when nothing can be read.
-export function extractText(filename, data) {
+// Résumé text: plain text as is, the paragraphs of a .docx, the text of a PDF
+// as Mozilla's PDF.js reads it. Null when nothing can be read.
+export async function extractText(filename, data) {
   const lower = filename.toLowerCase();
   if (lower.endsWith(".txt") || lower.endsWith(".md") || lower.endsWith(".markdown"))
     return data.toString("utf8");
@@ -347,24 +361,41 @@ function docxText(zip) {
   return null;
 }
 
-function pdfText(pdf) {
-  const out = [];
-  const src = pdf.toString("latin1");
-  const streams = src.matchAll(/stream\r?\n([\s\S]*?)endstream/g);
-  for (const s of streams) {
-    let content = s[1];
-    try {
-      content = inflateSync(Buffer.from(content, "latin1")).toString("latin1");
-    } catch {
-      // not compressed
-    }
-    for (const t of content.matchAll(/\((?:\\.|[^\\)])*\)\s*Tj|\[([^\]]*)\]\s*TJ/g)) {
-      const strings = (t[1] ?? t[0]).match(/\((?:\\.|[^\\)])*\)/g) ?? [];
-      out.push(strings.map((x) => x.slice(1, -1).replace(/\\([()\\])/g, "$1")).join(""));
-    }
+let pdfjs;
+
+// Every page's text items in reading order; a line ends where PDF.js marks an
+// end of line. Null for a file that is no readable PDF or holds no text.
+async function pdfText(pdf) {
+  pdfjs ??= await import(require.resolve("pdfjs-dist/legacy/build/pdf.mjs"));
+  let doc;
+  try {
+    doc = await pdfjs.getDocument({
+      data: new Uint8Array(pdf),
+      isEvalSupported: false,
+      disableFontFace: true,
+      useSystemFonts: false,
+      verbosity: 0,
+    }).promise;
+  } catch {
+    return null;
   }
-  const text = out.join("\n").trim();
-  return text || null;
+  try {
+    const pages = [];
+    for (let n = 1; n <= doc.numPages; n++) {
+      const page = await doc.getPage(n);
+      const content = await page.getTextContent();
+      pages.push(content.items.map((item) => (item.str ?? "") + (item.hasEOL ? "\n" : "")).join(""));
+    }
+    const text = pages
+      .join("\n")
+      .split("\n")
+      .map((line) => line.trimEnd())
+      .join("\n")
+      .trim();
+    return text || null;
+  } finally {
+    await doc.destroy();
+  }
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

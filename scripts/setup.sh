@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake pkg-config clang-format
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev libxtst-dev
   libpulse-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libspdlog-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev libsamplerate0-dev
   nodejs npm
@@ -15,6 +15,7 @@ APT_PACKAGES=(
   python3-selenium python3-pytest
   python3-xlib python3-gi gir1.2-glib-2.0
   pulseaudio pulseaudio-utils espeak-ng sox python3-onnx python3-numpy chromium
+  enscript ghostscript
 )
 
 missing=()

@@ -30,6 +30,8 @@ async function openOverlay(
   await page.evaluate((path) => {
     const fake = (window as unknown as { __fake: Fake }).__fake;
     fake.handlers["asr_select_path"] = () => path;
+    // A real machine takes a while to bring the capture up.
+    fake.handlers["start_audio_capture"] = () => new Promise((r) => setTimeout(() => r(null), 200));
   }, opts.path ?? "cloud");
   return { token, interviewId };
 }
@@ -164,10 +166,17 @@ test("close without ever connecting cancels the interview", async ({ page, reque
     .toContain("plugin:window|hide");
   await expect(page.locator(".copilot-empty")).toHaveText("Click ▶ to start a interview.");
 
-  // The backend now ends any session for the cancelled interview at once.
+  // The backend now ends any session for the cancelled interview at once,
+  // while the capture is still starting: the close wins over the start.
   await page.getByTitle("Start").click();
   await expect(page.getByRole("alert")).toHaveText("Disconnected (4002)");
   await expect(page.getByTitle("Start")).toBeVisible();
+  await page.waitForTimeout(400);
+  await expect(page.getByRole("alert")).toHaveText("Disconnected (4002)");
+  await expect(page.locator(".copilot-status")).toContainText("Idle");
+  await expect(page.getByTitle("Pause")).toHaveCount(0);
+  const cmds = (await invokedCommands(page)).map((c) => c.cmd);
+  expect(cmds.lastIndexOf("stop_audio_capture")).toBeGreaterThan(cmds.lastIndexOf("start_audio_capture"));
 });
 
 test("close after Pause keeps the interview", async ({ page, request }) => {

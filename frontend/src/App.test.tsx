@@ -2,6 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Monitor } from "./framework";
 import { App, sizeMainWindow, workingSize, type ResizableWindow } from "./App";
+import { ErrorBoundary } from "./components/Recovery";
 import { I18nProvider } from "./utils/i18n";
 
 afterEach(cleanup);
@@ -122,5 +123,42 @@ describe("App in the main window", () => {
     await act(async () => {});
     expect(screen.getByText("Checking session...")).toBeTruthy();
     expect(windowCalls(calls)).toEqual([]);
+  });
+});
+
+describe("recovery", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("shows the recovery screen when storage cannot be read", async () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new DOMException("denied", "SecurityError");
+    });
+    render(
+      <I18nProvider>
+        <App />
+      </I18nProvider>,
+    );
+    expect(screen.getByRole("heading", { name: "Something went wrong" })).toBeTruthy();
+    expect(screen.getByText(/cannot use this computer's app storage/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+  });
+
+  it("catches a page that fails to draw and draws it again on Try again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let broken = true;
+    function Page() {
+      if (broken) throw new Error("boom\nat line 1");
+      return <p>page is back</p>;
+    }
+    render(
+      <ErrorBoundary>
+        <Page />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText("This window stopped because of an unexpected error.")).toBeTruthy();
+    expect(screen.getByText("boom at line 1")).toBeTruthy();
+    broken = false;
+    await act(async () => screen.getByRole("button", { name: "Try again" }).click());
+    expect(screen.getByText("page is back")).toBeTruthy();
   });
 });

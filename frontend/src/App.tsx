@@ -1,9 +1,10 @@
 // Root of every window. The overlay window ("copilot") shows the overlay page;
 // any other window runs the main window's page machine: onboarding, a session
-// check at start, Home, the session wizard and Settings.
+// check at start, Home, the session wizard and Settings. A 401 answer to any
+// signed-in request ends the session and returns to the sign-in.
 import { useEffect, useRef, useState } from "react";
 import { getCurrentWindow, type Monitor } from "./framework";
-import { getMe, isAuthError } from "./utils/api";
+import { getMe, isAuthError, isUsableToken, onSessionExpired } from "./utils/api";
 import { clearSession, loadConfig, saveConfig } from "./utils/config";
 import { applyTheme, normalizeTheme, subscribeToSystemTheme, type ThemeChoice } from "./utils/theme";
 import { useI18n } from "./utils/i18n";
@@ -13,10 +14,15 @@ import { Home } from "./pages/Home";
 import { NewSession } from "./pages/NewSession";
 import { Settings } from "./pages/Settings";
 import { UpdatePrompt } from "./components/UpdatePrompt";
+import { StorageRecovery } from "./components/Recovery";
+import { storageReadable } from "./utils/storage";
 
 export type Page = "onboarding" | "auth-check" | "home" | "newSession" | "settings";
 
 export const ONBOARDING_SIZE = { width: 720, height: 670 } as const;
+
+/** Shown on the sign-in when a signed-in page lost its session. */
+export const SESSION_ENDED_NOTICE = "Your session has ended. Please sign in again.";
 
 /** The part of the window interface that the resizing needs. */
 export interface ResizableWindow {
@@ -72,6 +78,11 @@ function readLabel(): string {
 function initialPage(label: string): Page | null {
   if (label === "copilot") return null;
   const cfg = loadConfig();
+  if (cfg.token && !isUsableToken(cfg.token)) {
+    // A damaged token could never be sent: the session is over.
+    clearSession();
+    return "onboarding";
+  }
   return !cfg.onboarded || !cfg.token ? "onboarding" : "auth-check";
 }
 
@@ -92,8 +103,15 @@ function AuthCheck() {
 }
 
 export function App() {
+  const [storageOk] = useState(storageReadable);
+  if (!storageOk) return <StorageRecovery />;
+  return <PageMachine />;
+}
+
+function PageMachine() {
   const [label, setLabel] = useState(() => readLabel() || "main");
   const [page, setPage] = useState<Page | null>(() => initialPage(label));
+  const [notice, setNotice] = useState("");
   const [initialMode, setInitialMode] = useState<number | undefined>(undefined);
   const [settingsTab, setSettingsTab] = useState("account");
   const [theme, setTheme] = useState<ThemeChoice>(() => normalizeTheme(loadConfig().theme));
@@ -101,6 +119,8 @@ export function App() {
 
   useEffect(() => {
     const again = readLabel();
+    // The label is read once more after the first render, a single update.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     if (again) setLabel(again);
   }, []);
 
@@ -108,29 +128,43 @@ export function App() {
   useEffect(() => {
     if (label !== "main" || page !== "auth-check") return;
     const cfg = loadConfig();
-    if (!cfg.onboarded || !cfg.token) {
-      setPage("onboarding");
-      return;
-    }
     let current = true;
-    getMe(cfg.token).then(
-      () => {
-        if (current) setPage("home");
-      },
-      (e: unknown) => {
-        if (!current) return;
-        if (isAuthError(e)) {
-          clearSession();
-          setPage("onboarding");
-        } else {
-          setPage("home");
-        }
-      },
-    );
+    const next: Promise<Page> =
+      !cfg.onboarded || !cfg.token
+        ? Promise.resolve("onboarding")
+        : getMe(cfg.token).then(
+            () => "home",
+            (e: unknown) => {
+              if (!isAuthError(e)) return "home";
+              clearSession();
+              return "onboarding";
+            },
+          );
+    void next.then((p) => {
+      if (current) setPage(p);
+    });
     return () => {
       current = false;
     };
   }, [label, page]);
+
+  // A signed-in request answered 401 (or a damaged stored token): wipe the
+  // session and ask for the sign-in again. The session check at start keeps
+  // its own rule and shows no notice.
+  const pageRef = useRef(page);
+  useEffect(() => {
+    pageRef.current = page;
+  }, [page]);
+  useEffect(() => {
+    if (label === "copilot") return;
+    return onSessionExpired(() => {
+      const from = pageRef.current;
+      if (from === "onboarding") return;
+      clearSession();
+      if (from !== "auth-check") setNotice(SESSION_ENDED_NOTICE);
+      setPage("onboarding");
+    });
+  }, [label]);
 
   // Window size: only when onboarding is entered or left, so a window that
   // the user moved between the signed-in pages stays where it is.
@@ -171,7 +205,15 @@ export function App() {
   let content;
   switch (page) {
     case "onboarding":
-      content = <Onboarding onDone={() => setPage("home")} />;
+      content = (
+        <Onboarding
+          notice={notice}
+          onDone={() => {
+            setNotice("");
+            setPage("home");
+          }}
+        />
+      );
       break;
     case "auth-check":
       content = <AuthCheck />;

@@ -1,5 +1,6 @@
 // Entry of every window: crash reporting, then the stored theme and interface
-// language on the document before anything is drawn, then the application.
+// language on the document before anything is drawn, then the application
+// inside an error boundary, so a failure shows a recovery screen, not a blank window.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
@@ -9,6 +10,7 @@ import { loadConfig } from "./utils/config";
 import { applyTheme } from "./utils/theme";
 import { applyUiLanguage } from "./utils/uiLanguages";
 import { I18nProvider } from "./utils/i18n";
+import { ErrorBoundary } from "./components/Recovery";
 
 initCrashReporting();
 try {
@@ -24,8 +26,10 @@ try {
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <I18nProvider>
-      <App />
-    </I18nProvider>
+    <ErrorBoundary>
+      <I18nProvider>
+        <App />
+      </I18nProvider>
+    </ErrorBoundary>
   </StrictMode>,
 );

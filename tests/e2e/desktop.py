@@ -3,6 +3,7 @@ process id and window role, which is the window's label) and its tray item on
 the session bus, driven like a panel drives it."""
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -152,6 +153,15 @@ class Tray:
             GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
         return [(item_id, props) for item_id, props, _ in children]
 
+    def call(self, method, args):
+        """Calls one of the item's own methods, as the panel's host does on a click."""
+        self.bus.call_sync(self.name, self.path, "org.kde.StatusNotifierItem", method, args, None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+
+    def activate(self):
+        """The host's left click on the icon."""
+        self.call("Activate", GLib.Variant("(ii)", (0, 0)))
+
     def click(self, label, ends_program=False):
         menu_path = self.properties()["Menu"]
         ids = [i for i, props in self.menu() if props.get("label") == label]
@@ -167,10 +177,15 @@ class Tray:
 
 
 class Watcher:
-    """The StatusNotifierWatcher helper process (sni_watcher.py)."""
+    """The StatusNotifierWatcher helper process (sni_watcher.py); a panel that
+    can go away (stop) and come back (start)."""
 
     def __init__(self):
-        self.out = open(Path("/tmp") / f"qv-sni-watcher-{id(self)}.log", "w+")
+        self.start()
+
+    def start(self):
+        # A file of its own: several test sessions may run on one machine at once.
+        self.out = tempfile.NamedTemporaryFile("w+", prefix="qv-sni-watcher-", suffix=".log", delete=False)
         self.proc = subprocess.Popen([sys.executable, str(HERE / "sni_watcher.py")], stdout=self.out,
                                      stderr=subprocess.STDOUT)
         wait_until(lambda: "ready" in self._text(), what="StatusNotifierWatcher on the bus")

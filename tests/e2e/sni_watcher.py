@@ -57,9 +57,11 @@ def main():
     def on_bus(conn, name):
         conn.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
 
+    # A watcher that just ended may still hold the name for a moment: wait in
+    # the bus's queue for it rather than give up.
     Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
                      on_bus, lambda conn, name: print("ready", flush=True),
-                     lambda conn, name: (print("lost name", file=sys.stderr), loop.quit()))
+                     lambda conn, name: print("name not ours (yet)", file=sys.stderr, flush=True))
     loop.run()
 
 

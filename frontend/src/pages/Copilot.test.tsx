@@ -26,6 +26,11 @@ function messages() {
   }));
 }
 
+/** Lets the page render the session's latest view (it renders once per animation frame). */
+async function nextFrame() {
+  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 async function startSession() {
   render(<Copilot />);
   fireEvent.click(screen.getByTitle("Start"));
@@ -60,6 +65,7 @@ describe("Copilot answer assembly", () => {
       sock.serverMessage({ type: 1, text: "And what about tests?" });
       sock.serverMessage({ type: 4, text: "channels.", response_id: "A" });
     });
+    await nextFrame();
     expect(messages()).toEqual([
       { role: "a", text: "Tell me about yourself.", streaming: false },
       { role: "a", text: "Use channels.▍", streaming: true },
@@ -75,6 +81,7 @@ describe("Copilot answer assembly", () => {
       sock.serverMessage({ type: 3, text: "", response_id: "A" });
       sock.serverMessage({ type: 3, text: "never streamed", response_id: "B" });
     });
+    await nextFrame();
     expect(messages()).toEqual([
       { role: "a", text: "Tell me about yourself.", streaming: false },
       { role: "a", text: "Partial answer", streaming: false },
@@ -91,6 +98,7 @@ describe("Copilot answer assembly", () => {
         response_id: "A",
       });
     });
+    await nextFrame();
     const body = document.querySelectorAll(".copilot-msg-body")[1];
     expect(body.querySelector("script")).toBeNull();
     expect(body.textContent).toContain("<script>window.__pwned = 1</script>");
@@ -153,6 +161,7 @@ describe("Copilot controls", () => {
     act(() => sock.serverMessage({ type: 1, text: "Why Go?" }));
     fireEvent.keyDown(window, { key: "1", metaKey: true });
     fireEvent.keyDown(window, { key: "3", ctrlKey: true });
+    await nextFrame();
     expect(textFrames(sock)).toEqual([
       {
         type: "transcript_text",
@@ -202,7 +211,8 @@ describe("Copilot controls", () => {
       expect(calls.find((c) => c.cmd === "start_audio_capture")?.args).toEqual({ source });
       expect(FakeSocket.last().closedWith).toEqual({ code: 1000, reason: "client stop" });
       expect(screen.getByTitle("Start")).toBeTruthy();
-      expect(screen.getByText("Connecting…")).toBeTruthy();
+      // The failed start is over: the hint offers Start again.
+      expect(screen.getByText("Click ▶ to start a interview.")).toBeTruthy();
     },
   );
 

@@ -4,7 +4,7 @@
 // copilot overlay, asking for it to be hidden from screen capture and
 // recording whether that worked for the pages that tell the user.
 import { useState, type ChangeEvent } from "react";
-import { getAllWindows, invoke } from "../framework";
+import { command, getAllWindows } from "../framework";
 import { ConfirmDownloadDialog } from "../components/ConfirmDownloadDialog";
 import { IconArrowLeft, IconArrowRight } from "../components/Icons";
 import { ProgressBar } from "../components/ProgressBar";
@@ -24,6 +24,7 @@ import {
   normalizeAsrLanguage,
   normalizeLangKey,
 } from "../utils/speechLanguages";
+import { STORAGE_WRITE_ERROR } from "../utils/storage";
 import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER, toBackendInterviewType } from "../utils/ws";
 import "../styles/session.css";
 
@@ -179,7 +180,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         await overlay.show();
         await overlay.setFocus();
       } else {
-        await invoke("open_copilot_window");
+        await command("open_copilot_window");
       }
       // A failure leaves the overlay usable but visible to screen capture;
       // the answer is recorded for the overlay and the Stealth tab to show.
@@ -198,7 +199,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
     setError("");
     const stored = loadConfig();
     const storedJd = interviewer ? "" : jobDescription;
-    saveConfig({
+    const saved = saveConfig({
       ...stored,
       interviewType: mode,
       company,
@@ -210,6 +211,11 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
       resumeText,
       resumeName,
     });
+    if (!saved) {
+      setError(STORAGE_WRITE_ERROR);
+      setBusy(false);
+      return;
+    }
     if (!stored.token) {
       setError("Not signed in. Please restart and sign in.");
       setBusy(false);
@@ -225,7 +231,8 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         interview_type: toBackendInterviewType(mode),
         language: normalizeAsrLanguage(language),
       });
-      saveConfig({ ...loadConfig(), interviewId: String(created.id), jobDescription: storedJd });
+      if (!saveConfig({ ...loadConfig(), interviewId: String(created.id), jobDescription: storedJd }))
+        throw new Error(STORAGE_WRITE_ERROR);
       if (normalizeLangKey(language) === "en" && asr.getMode() !== "cloud") {
         setStage("Checking on-device speech model...");
         const status = await asr.getStatus();

@@ -5,9 +5,10 @@
 // platform it runs on.
 import { useState } from "react";
 import type { FormEvent } from "react";
-import { DRAG_REGION_ATTR, invoke, open } from "../framework";
+import { command, DRAG_REGION_ATTR, open } from "../framework";
 import { login, type LoginResponse } from "../utils/api";
 import { loadConfig, saveConfig } from "../utils/config";
+import { STORAGE_WRITE_ERROR } from "../utils/storage";
 import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../utils/endpoints";
 import { isGoogleConfigured, loginWithGoogle } from "../utils/googleOAuth";
 import {
@@ -29,10 +30,10 @@ function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-/** Stores a sign-in answer over the stored record. */
-export function storeLoginAnswer(answer: LoginResponse, typedEmail = ""): void {
+/** Stores a sign-in answer over the stored record; false when storage refused it. */
+export function storeLoginAnswer(answer: LoginResponse, typedEmail = ""): boolean {
   const cfg = loadConfig();
-  saveConfig({
+  return saveConfig({
     ...cfg,
     token: answer.access_token,
     refreshToken: answer.refresh_token || "",
@@ -138,7 +139,7 @@ function PermissionsText({ platform }: { platform: Platform }) {
   );
 }
 
-export function Onboarding({ onDone }: { onDone: () => void }) {
+export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice?: string }) {
   const [reauthOnly] = useState(() => loadConfig().onboarded);
   const [step, setStep] = useState(0);
   const [email, setEmail] = useState(() => loadConfig().email || "");
@@ -147,7 +148,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
   const [busy, setBusy] = useState(false);
   const [googleBusy, setGoogleBusy] = useState(false);
   const [permissionBusy, setPermissionBusy] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setError] = useState(notice);
   const anyBusy = busy || googleBusy;
   const platform = currentPlatform();
   const googleUsable = hasWebAuthSession(platform);
@@ -175,7 +176,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
     setBusy(true);
     try {
       const answer = await login(trimmed, password);
-      storeLoginAnswer(answer, trimmed);
+      if (!storeLoginAnswer(answer, trimmed)) throw new Error(STORAGE_WRITE_ERROR);
       signedIn();
     } catch (err) {
       setError(messageOf(err));
@@ -190,7 +191,7 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
     setGoogleBusy(true);
     try {
       const answer = await loginWithGoogle();
-      storeLoginAnswer(answer);
+      if (!storeLoginAnswer(answer)) throw new Error(STORAGE_WRITE_ERROR);
       signedIn();
     } catch (err) {
       const text = messageOf(err);
@@ -208,8 +209,8 @@ export function Onboarding({ onDone }: { onDone: () => void }) {
     if (permissionBusy) return;
     setPermissionBusy(true);
     // Starting a system-audio capture makes the system ask for its permission.
-    await invoke("start_audio_capture", { source: "system" }).catch(() => {});
-    await invoke("stop_audio_capture").catch(() => {});
+    await command("start_audio_capture", { source: "system" }).catch(() => {});
+    await command("stop_audio_capture").catch(() => {});
     setPermissionBusy(false);
     finish();
   };

@@ -1,6 +1,10 @@
 // @vitest-environment node
 // The development backend stands in for the real one in browser tests; these
 // checks keep its session socket faithful to the protocol the client speaks.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
 import { createDevServer, DEMO_EMAIL, DEMO_PASSWORD, type DevServer } from "../../../devserver/server.js";
@@ -57,6 +61,39 @@ describe("development backend", () => {
       body: form,
     });
     expect(await up.json()).toEqual({ filename: "cv.txt", resume_text: "Ten years of on-call." });
+  });
+
+  it("reads every line of a PDF made by enscript and Ghostscript, across pages", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qv-pdf-"));
+    try {
+      // 70 lines: enscript puts 66 on a page, so the résumé runs onto a second one.
+      const lines = Array.from({ length: 70 }, (_, i) => `Line ${i + 1}: shipped service number ${i * 7}`);
+      writeFileSync(join(dir, "cv.txt"), `${lines.join("\n")}\n`);
+      execFileSync("enscript", ["-B", "-q", "-p", join(dir, "cv.ps"), join(dir, "cv.txt")]);
+      execFileSync("ps2pdf", [join(dir, "cv.ps"), join(dir, "cv.pdf")]);
+      const form = new FormData();
+      form.append("file", new Blob([readFileSync(join(dir, "cv.pdf"))]), "cv.pdf");
+      const up = await fetch(`http://${base}/interviews/upload-resume`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}` },
+        body: form,
+      });
+      const { resume_text: text } = await up.json();
+      expect(text.split("\n").filter((l: string) => l.trim())).toEqual(lines);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("answers a file that is no PDF with a readable refusal", async () => {
+    const form = new FormData();
+    form.append("file", new Blob(["not a pdf at all"]), "cv.pdf");
+    const up = await fetch(`http://${base}/interviews/upload-resume`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}` },
+      body: form,
+    });
+    expect([up.status, await up.json()]).toEqual([422, { detail: "Could not read text from cv.pdf" }]);
   });
 
   it("streams an answer for a text segment after answering the configuration", async () => {

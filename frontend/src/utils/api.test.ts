@@ -25,38 +25,89 @@ async function failure(p: Promise<unknown>): Promise<{ message: string; status?:
   throw new Error("expected the call to fail");
 }
 
-describe("req error mapping", () => {
+describe("errorMessage", () => {
+  const long = "x".repeat(400);
   it.each([
     ["a detail text", 404, '{"detail":"Interview not found"}', "Interview not found"],
+    ["a detail text, on one line", 400, '{"detail":"  two\\n  lines "}', "two lines"],
     [
-      "a detail list, as its JSON text",
+      "a validation list, field and message",
       422,
-      '{"detail":[{"msg":"field required"}]}',
-      '[{"msg":"field required"}]',
+      '{"detail":[{"loc":["body","job_title"],"msg":"field required"},{"loc":["body"],"msg":"bad body"}]}',
+      "job_title: field required; bad body",
     ],
-    ["JSON without detail, as the whole body", 400, '{"error":"bad"}', '{"error":"bad"}'],
-    ["an empty detail, as the whole body", 400, '{"detail":""}', '{"detail":""}'],
+    ["a detail object with a message", 400, '{"detail":{"message":"Quota used up"}}', "Quota used up"],
+    ["JSON without detail", 400, '{"error":"bad"}', "Request failed (400 Bad Request)"],
+    ["an empty detail", 409, '{"detail":""}', "Request failed (409 Conflict)"],
+    ["a detail that is a number", 400, '{"detail":7}', "Request failed (400 Bad Request)"],
+    ["a detail holding markup", 500, '{"detail":"<b>boom</b>"}', "Server error (500 Internal Server Error)"],
     [
-      "an HTML body from a proxy, raw",
+      "an HTML page from a proxy",
       502,
-      "<html><body>Bad Gateway</body></html>",
-      "<html><body>Bad Gateway</body></html>",
+      "<html><body><h1>502 Bad Gateway</h1><hr>nginx</body></html>",
+      "Server error (502 Bad Gateway)",
     ],
-    ["an empty body", 500, "", ""],
-  ])("maps %s", async (_name, status, body, message) => {
-    server.reply(status, body);
+    ["an empty body", 500, "", "Server error (500 Internal Server Error)"],
+    ["plain text", 503, "upstream connect error", "Server error (503 Service Unavailable)"],
+    ["an unknown status", 599, "", "Server error (599)"],
+    ["a long detail, cut", 400, JSON.stringify({ detail: long }), `${"x".repeat(299)}…`],
+    ["a 2 MB body", 500, "y".repeat(2_000_000), "Server error (500 Internal Server Error)"],
+  ])("maps %s", (_name, status, body, message) => {
+    expect(api.errorMessage(status, body)).toBe(message);
+  });
+
+  it("takes the answer's own reason for a status it does not know", () => {
+    expect(api.errorMessage(418, "", "I'm a teapot")).toBe("Request failed (418 I'm a teapot)");
+    expect(api.errorMessage(302, "")).toBe("Unexpected answer from the server (302)");
+  });
+});
+
+describe("req", () => {
+  it("throws ApiError with the readable text and the status", async () => {
+    server.reply(502, "<html><body>Bad Gateway</body></html>", "text/html");
     const e = await failure(api.getMe("tok"));
-    expect(e.name).toBe("ApiError");
-    expect(e.message).toBe(message);
-    expect(e.status).toBe(status);
+    expect([e.name, e.message, e.status]).toEqual(["ApiError", "Server error (502 Bad Gateway)", 502]);
     expect(api.isAuthError(e)).toBe(false);
   });
 
-  it("recognises a 401 even behind an HTML body", async () => {
+  it("recognises a 401 even behind an HTML body and reports the expired session", async () => {
+    const expired = vi.fn();
+    const stop = api.onSessionExpired(expired);
     server.reply(401, "<html>Unauthorized</html>", "text/html");
     const e = await failure(api.getMe("stale"));
-    expect(e.message).toBe("<html>Unauthorized</html>");
+    expect(e.message).toBe("Request failed (401 Unauthorized)");
     expect(api.isAuthError(e)).toBe(true);
+    expect(expired).toHaveBeenCalledTimes(1);
+
+    // A refused sign-in is no expired session.
+    server.reply(401, '{"detail":"Invalid email or password"}');
+    expect((await failure(api.login("a@b.c", "x"))).message).toBe("Invalid email or password");
+    expect(expired).toHaveBeenCalledTimes(1);
+    stop();
+  });
+
+  it("ends the session instead of sending a damaged token", async () => {
+    const expired = vi.fn();
+    const stop = api.onSessionExpired(expired);
+    const before = server.requests.length;
+    for (const token of ["abc\ndef", "tökenü", "日本"]) {
+      const e = await failure(api.getMe(token));
+      expect([e.message, api.isAuthError(e)]).toEqual([api.DAMAGED_TOKEN_ERROR, true]);
+    }
+    expect(server.requests.length).toBe(before);
+    expect(expired).toHaveBeenCalledTimes(3);
+    stop();
+  });
+
+  it.each([
+    ["an empty object", "{}"],
+    ["an empty token", '{"access_token":""}'],
+    ["a token with a line break", '{"access_token":"a\\nb"}'],
+    ["null", "null"],
+  ])("refuses a sign-in answer with %s", async (_name, body) => {
+    server.reply(200, body);
+    const e = await failure(api.login("a@b.c", "pw"));
+    expect([e.name, e.message]).toEqual(["ApiError", api.NO_TOKEN_ERROR]);
   });
 
   it("sends JSON content type and the bearer token on GET and DELETE", async () => {
@@ -86,38 +137,78 @@ describe("req error mapping", () => {
     expect(JSON.parse(last.body)).toEqual({ email: "x@y.z", password: " pass word " });
   });
 
-  it("fails without a status when a success answer is not JSON", async () => {
-    server.reply(200, "");
+  it("fails readably when a success answer is not JSON, and takes 204 as no content", async () => {
+    server.reply(200, "<html>captive portal</html>", "text/html");
     const e = await failure(api.getMe("tok"));
-    expect(e.status).toBeUndefined();
+    expect([e.message, e.status]).toEqual(["Unreadable answer from the server (200 OK)", 0]);
+    server.reply(204, "");
+    await expect(api.deleteAccount("tok")).resolves.toBeNull();
   });
 
-  it("rejects without a status when nothing answers", async () => {
+  it("rejects readably without a status when nothing answers", async () => {
     vi.stubEnv("VITE_API_BASE", "http://127.0.0.1:9");
     vi.resetModules();
     const offline = await import("./api");
     vi.stubEnv("VITE_API_BASE", server.url);
     const e = await failure(offline.getMe("tok"));
     expect(offline.isAuthError(e)).toBe(false);
-    expect(e.status).toBeUndefined();
+    expect([e.name, e.message, e.status]).toEqual(["ApiError", offline.NETWORK_ERROR, 0]);
+  });
+
+  it("gives up on a backend that never answers, also in the middle of a body", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      server.answer(() => {}); // headers never come
+      const silent = failure(api.getMe("tok"));
+      await vi.advanceTimersByTimeAsync(api.REQUEST_TIMEOUT_MS);
+      expect([(await silent).message, (await silent).status]).toEqual([
+        api.timeoutError(api.REQUEST_TIMEOUT_MS),
+        0,
+      ]);
+      expect(api.timeoutError(api.REQUEST_TIMEOUT_MS)).toBe(
+        "The server did not answer within 20 seconds. Please try again.",
+      );
+
+      server.answer((_req, res) => {
+        res.writeHead(500, { "Content-Type": "text/html" });
+        res.write("<html>half a page"); // and never ends
+      });
+      const stalled = failure(api.submitFeedback("tok", "hi"));
+      await vi.advanceTimersByTimeAsync(api.REQUEST_TIMEOUT_MS);
+      await vi.advanceTimersByTimeAsync(api.UPLOAD_TIMEOUT_MS - api.REQUEST_TIMEOUT_MS);
+      expect((await stalled).message).toBe(api.timeoutError(api.UPLOAD_TIMEOUT_MS));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
 describe("multipart operations", () => {
   const file = () => new File(["hello"], "cv.pdf", { type: "application/pdf" });
 
-  it("takes only the detail member as the error text", async () => {
+  it("fails with the same readable texts and statuses as JSON requests", async () => {
     server.reply(400, '{"error":"no detail"}');
     const upload = await failure(api.uploadResume("tok", file()));
-    expect([upload.name, upload.message, upload.status]).toEqual(["ApiError", "", 400]);
+    expect([upload.name, upload.message, upload.status]).toEqual([
+      "ApiError",
+      "Request failed (400 Bad Request)",
+      400,
+    ]);
 
     server.reply(413, '{"detail":"too big"}');
     const feedback = await failure(api.submitFeedback("tok", "hi"));
-    expect([feedback.message, feedback.status]).toEqual(["too big", undefined]);
+    expect([feedback.message, feedback.status]).toEqual(["too big", 413]);
 
-    server.reply(502, "<html>proxy</html>");
+    server.reply(502, "<html>proxy</html>", "text/html");
     const shot = await failure(api.analyzeScreenshot("tok", { image: new Blob(["x"]) }));
-    expect([shot.message, shot.status]).toEqual(["<html>proxy</html>", undefined]);
+    expect([shot.message, shot.status]).toEqual(["Server error (502 Bad Gateway)", 502]);
+
+    const expired = vi.fn();
+    const stop = api.onSessionExpired(expired);
+    server.reply(401, '{"detail":"Not authenticated"}');
+    expect(api.isAuthError(await failure(api.submitFeedback("old", "hi")))).toBe(true);
+    expect(expired).toHaveBeenCalledTimes(1);
+    stop();
   });
 
   it("sends only the authorization header, also with an empty token", async () => {

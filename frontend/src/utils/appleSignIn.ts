@@ -1,6 +1,6 @@
 // Sign in with Apple exists only in App Store builds running on a Mac; the
 // standalone edition never offers it.
-import { invoke } from "../framework";
+import { command } from "../framework";
 import { IS_APP_STORE } from "./endpoints";
 import { detectPlatform } from "./platform";
 
@@ -14,8 +14,8 @@ export function isAppleSignInAvailable(
 /** Runs the native Apple sign-in; rejects with the command's text. */
 export async function signInWithApple(): Promise<unknown> {
   try {
-    return await invoke("apple_sign_in");
+    return await command("apple_sign_in");
   } catch (e) {
-    throw new Error(e instanceof Error ? e.message : String(e));
+    throw new Error(e instanceof Error ? e.message : String(e), { cause: e });
   }
 }

@@ -1,35 +1,21 @@
 // Bridge to the native speech recognition: mode, status, path selection,
 // model download and the recognition pipeline, with their events. Outside the
 // desktop shell (a plain browser) it calls nothing and answers "cloud".
-import { invoke, isDesktop, listen, type UnlistenFn } from "../framework";
+import {
+  command,
+  isDesktop,
+  listenTo,
+  type AsrMode,
+  type AsrPath,
+  type AsrStatus,
+  type DownloadProgress,
+  type ModelStatus,
+  type TranscriptPayload,
+  type UnlistenFn,
+} from "../framework";
+import { readItem } from "./storage";
 
-export type AsrMode = "auto" | "local" | "cloud";
-export type AsrPath = "local" | "cloud";
-
-export interface ModelStatus {
-  language: string;
-  downloaded: boolean;
-  bytes: number;
-}
-
-export interface AsrStatus {
-  mode: AsrMode;
-  capable: boolean;
-  models: ModelStatus[];
-}
-
-export interface DownloadProgress {
-  language: string;
-  bytes_downloaded: number;
-  bytes_total: number;
-  stage: string;
-  message: string | null;
-}
-
-export interface TranscriptPayload {
-  language: string;
-  text: string;
-}
+export type { AsrMode, AsrPath, AsrStatus, DownloadProgress, ModelStatus, TranscriptPayload };
 
 /** Local-storage key of the recognition mode; written by nothing in the front end. */
 export const ASR_MODE_KEY = "asr.mode";
@@ -38,17 +24,12 @@ const noop: UnlistenFn = () => {};
 
 /** The stored recognition mode; "auto" when absent or unreadable. */
 export function getMode(): AsrMode {
-  try {
-    const v = window.localStorage.getItem(ASR_MODE_KEY);
-    return (v || "auto") as AsrMode;
-  } catch {
-    return "auto";
-  }
+  return (readItem(ASR_MODE_KEY) || "auto") as AsrMode;
 }
 
 async function pushMode(): Promise<void> {
   try {
-    await invoke("asr_set_mode", { mode: getMode() });
+    await command("asr_set_mode", { mode: getMode() });
   } catch {
     // the native side keeps its current mode
   }
@@ -57,34 +38,34 @@ async function pushMode(): Promise<void> {
 export async function getStatus(): Promise<AsrStatus> {
   if (!isDesktop()) return { mode: "cloud", capable: false, models: [] };
   await pushMode();
-  return invoke<AsrStatus>("asr_status");
+  return command("asr_status");
 }
 
 export async function selectPath(language: string): Promise<AsrPath> {
   if (!isDesktop()) return "cloud";
   await pushMode();
-  return invoke<AsrPath>("asr_select_path", { language });
+  return command("asr_select_path", { language });
 }
 
 export async function downloadModel(language: string): Promise<void> {
   if (!isDesktop()) throw new Error("downloads only available in desktop app");
-  await invoke("asr_download_model", { language });
+  await command("asr_download_model", { language });
 }
 
 export async function onDownloadProgress(handler: (p: DownloadProgress) => void): Promise<UnlistenFn> {
   if (!isDesktop()) return noop;
-  return listen<DownloadProgress>("asr-download-progress", (e) => handler(e.payload));
+  return listenTo("asr-download-progress", handler);
 }
 
 export async function startPipeline(language: string): Promise<void> {
   if (!isDesktop()) throw new Error("pipeline only available in desktop app");
-  await invoke("asr_pipeline_start", { language });
+  await command("asr_pipeline_start", { language });
 }
 
 export async function stopPipeline(): Promise<void> {
   if (!isDesktop()) return;
   try {
-    await invoke("asr_pipeline_stop");
+    await command("asr_pipeline_stop");
   } catch (e) {
     console.warn("[asr] stopPipeline failed:", e);
   }
@@ -92,5 +73,5 @@ export async function stopPipeline(): Promise<void> {
 
 export async function onTranscript(handler: (p: TranscriptPayload) => void): Promise<UnlistenFn> {
   if (!isDesktop()) return noop;
-  return listen<TranscriptPayload>("asr-transcript", (e) => handler(e.payload));
+  return listenTo("asr-transcript", handler);
 }

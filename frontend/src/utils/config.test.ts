@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CONFIG_KEYS, clearSession, getUser, loadConfig, saveConfig } from "./config";
 
 const ALL_KEYS = [
@@ -122,5 +122,27 @@ describe("getUser", () => {
   ])("reads %s", (_name, stored, expected) => {
     if (stored !== null) localStorage.setItem("qv.user", stored);
     expect(getUser()).toEqual(expected);
+  });
+});
+
+describe("storage that throws", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("reads defaults and reports a refused save, without throwing", () => {
+    localStorage.setItem("qv.theme", "light");
+    const refuse = () => {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    };
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(refuse);
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(refuse);
+    vi.spyOn(Storage.prototype, "removeItem").mockImplementation(refuse);
+    expect(loadConfig()).toMatchObject({ token: "", theme: "dark", onboarded: false });
+    expect(getUser()).toBeNull();
+    expect(saveConfig({ ...loadConfig(), token: "t" })).toBe(false);
+    expect(() => clearSession()).not.toThrow();
+  });
+
+  it("reports a save that storage took", () => {
+    expect(saveConfig({ theme: "light" })).toBe(true);
   });
 });

@@ -1,8 +1,9 @@
 // The user's session, the set-up of the current interview and a few
 // preferences, one local-storage key per field. Nothing is cached: every
 // reader reads storage when it needs a value, so both windows see the same
-// record.
+// record. Storage failures never throw from here (see ./storage).
 import { API_BASE, WS_BASE } from "./endpoints";
+import { readItem, removeItem, writeItem } from "./storage";
 
 export interface StoredConfig {
   token: string;
@@ -69,32 +70,37 @@ function read(kind: Kind, raw: string | null, fallback: string | boolean | numbe
 export function loadConfig(): AppConfig {
   const out: Record<string, unknown> = {};
   for (const [field, f] of Object.entries(FIELDS)) {
-    out[field] = read(f.kind, localStorage.getItem(f.key), f.default);
+    out[field] = read(f.kind, readItem(f.key), f.default);
   }
   out.apiBase = API_BASE;
   out.wsBase = WS_BASE;
   return out as unknown as AppConfig;
 }
 
-/** Stores every field that `cfg` defines; leaves the others untouched. */
-export function saveConfig(cfg: Partial<StoredConfig>): void {
+/**
+ * Stores every field that `cfg` defines; leaves the others untouched. Returns
+ * false when storage refused any of the writes (it tries them all).
+ */
+export function saveConfig(cfg: Partial<StoredConfig>): boolean {
+  let saved = true;
   for (const [field, f] of Object.entries(FIELDS)) {
     const value = (cfg as Record<string, unknown>)[field];
-    if (value !== undefined) localStorage.setItem(f.key, String(value));
+    if (value !== undefined && !writeItem(f.key, String(value))) saved = false;
   }
+  return saved;
 }
 
 /** Removes the session and interview keys; keeps onboarding, theme and UI language. */
 export function clearSession(): void {
   for (const f of Object.values(FIELDS)) {
-    if (!KEPT_AT_SIGN_OUT.has(f.key)) localStorage.removeItem(f.key);
+    if (!KEPT_AT_SIGN_OUT.has(f.key)) removeItem(f.key);
   }
 }
 
 /** The stored user record, or null when absent, empty or not JSON. */
 export function getUser(): Record<string, unknown> | null {
   try {
-    const raw = localStorage.getItem("qv.user");
+    const raw = readItem("qv.user");
     if (!raw) return null;
     return JSON.parse(raw);
   } catch {

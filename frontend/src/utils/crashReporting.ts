@@ -4,6 +4,7 @@
 // destination does not carry it. Reports never carry the access token or a
 // WebSocket address's query.
 import { APP_VERSION, CRASH_REPORT_DSN, IS_DEV } from "./endpoints";
+import { readItem } from "./storage";
 
 type SentryModule = typeof import("./crashClient");
 
@@ -41,11 +42,7 @@ export function scrubText(text: string, token = storedToken()): string {
 }
 
 function storedToken(): string {
-  try {
-    return localStorage.getItem("qv.token") ?? "";
-  } catch {
-    return "";
-  }
+  return readItem("qv.token") ?? "";
 }
 
 /** Deep copy of a report with every string scrubbed. */

@@ -1,7 +1,7 @@
 // Google sign-in through a web authentication session run by the native side.
 // The native command opens Google's page and returns the callback address of
 // the "quorvel" scheme; the backend then turns its session id into tokens.
-import { invoke } from "../framework";
+import { command } from "../framework";
 import { googleDesktopClaim, type LoginResponse } from "./api";
 import { API_BASE } from "./endpoints";
 
@@ -61,13 +61,13 @@ export async function loginWithGoogle(): Promise<LoginResponse> {
   const nonce = randomToken();
   let callbackUrl: string;
   try {
-    callbackUrl = await invoke<string>("start_web_auth_session", {
+    callbackUrl = await command("start_web_auth_session", {
       authUrl: buildGoogleAuthUrl(state, nonce),
       callbackScheme: CALLBACK_SCHEME,
     });
   } catch (e) {
     const text = e instanceof Error ? e.message : String(e);
-    throw new Error(text === "cancelled" ? "cancelled" : `Google sign-in failed: ${text}`);
+    throw new Error(text === "cancelled" ? "cancelled" : `Google sign-in failed: ${text}`, { cause: e });
   }
   const sessionId = parseGoogleCallback(String(callbackUrl), state);
   return googleDesktopClaim(sessionId, state);

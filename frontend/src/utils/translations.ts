@@ -178,6 +178,12 @@ const en = {
     "Share a single window instead of your whole screen to keep it out of view.",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "Something went wrong",
+  "Try again": "Try again",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.",
+  "This window stopped because of an unexpected error.":
+    "This window stopped because of an unexpected error.",
 } satisfies Messages;
 
 const ja: Entries = {
@@ -342,6 +348,12 @@ const ja: Entries = {
     "画面全体ではなく特定のウィンドウだけを共有すれば、相手には見えません。",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "問題が発生しました",
+  "Try again": "再試行",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel はこのコンピューターのアプリ用ストレージを使用できません。サインイン情報と設定はそこに保存されます。容量が一杯か、無効になっている可能性があります。",
+  "This window stopped because of an unexpected error.":
+    "予期しないエラーのため、このウィンドウは停止しました。",
 };
 
 const zhCN: Entries = {
@@ -503,6 +515,11 @@ const zhCN: Entries = {
     "只共享单个窗口而不是整个屏幕，即可让它不被看到。",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "出现问题",
+  "Try again": "重试",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel 无法使用此电脑上的应用存储，登录信息和设置都保存在那里。存储可能已满或已被关闭。",
+  "This window stopped because of an unexpected error.": "此窗口因意外错误而停止。",
 };
 
 const zhTW: Entries = {
@@ -665,6 +682,11 @@ const zhTW: Entries = {
     "只分享單一視窗而不是整個螢幕，即可讓它不被看到。",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "發生問題",
+  "Try again": "重試",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel 無法使用這台電腦上的應用程式儲存空間，登入資訊和設定都儲存在那裡。儲存空間可能已滿或已關閉。",
+  "This window stopped because of an unexpected error.": "此視窗因意外錯誤而停止。",
 };
 
 const de: Entries = {
@@ -832,6 +854,12 @@ const de: Entries = {
     "Gib ein einzelnes Fenster statt des ganzen Bildschirms frei, damit es nicht zu sehen ist.",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "Etwas ist schiefgelaufen",
+  "Try again": "Erneut versuchen",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel kann den App-Speicher dieses Computers nicht nutzen, in dem Ihre Anmeldung und Ihre Einstellungen liegen. Er ist möglicherweise voll oder deaktiviert.",
+  "This window stopped because of an unexpected error.":
+    "Dieses Fenster wurde wegen eines unerwarteten Fehlers angehalten.",
 };
 
 const es: Entries = {
@@ -998,6 +1026,11 @@ const es: Entries = {
     "Comparte una sola ventana en lugar de toda la pantalla para que no se vea.",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "Algo salió mal",
+  "Try again": "Reintentar",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel no puede usar el almacenamiento de la aplicación en este equipo, donde guarda tu inicio de sesión y tus ajustes. Puede estar lleno o desactivado.",
+  "This window stopped because of an unexpected error.": "Esta ventana se detuvo por un error inesperado.",
 };
 
 const ar: Entries = {
@@ -1162,6 +1195,11 @@ const ar: Entries = {
     "شارك نافذة واحدة بدلًا من الشاشة كلها كي لا تظهر.",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "حدث خطأ ما",
+  "Try again": "إعادة المحاولة",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "لا يستطيع Quorvel استخدام مساحة تخزين التطبيق على هذا الكمبيوتر، حيث يحفظ تسجيل دخولك وإعداداتك. قد تكون ممتلئة أو معطّلة.",
+  "This window stopped because of an unexpected error.": "توقفت هذه النافذة بسبب خطأ غير متوقع.",
 };
 
 const fr: Entries = {
@@ -1328,6 +1366,12 @@ const fr: Entries = {
     "Partagez une seule fenêtre plutôt que tout l'écran pour qu'elle reste hors de vue.",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "Un problème est survenu",
+  "Try again": "Réessayer",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel ne peut pas utiliser le stockage de l'application sur cet ordinateur, où il conserve votre connexion et vos réglages. Il est peut-être plein ou désactivé.",
+  "This window stopped because of an unexpected error.":
+    "Cette fenêtre s'est arrêtée à cause d'une erreur inattendue.",
 };
 
 const ru: Entries = {
@@ -1494,6 +1538,11 @@ const ru: Entries = {
     "Демонстрируйте одно окно, а не весь экран, чтобы его не было видно.",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "Что-то пошло не так",
+  "Try again": "Повторить",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel не может использовать хранилище приложения на этом компьютере, где хранятся ваш вход и настройки. Возможно, оно заполнено или отключено.",
+  "This window stopped because of an unexpected error.": "Это окно остановлено из-за непредвиденной ошибки.",
 };
 
 const vi: Entries = {
@@ -1660,6 +1709,11 @@ const vi: Entries = {
     "Hãy chia sẻ một cửa sổ thay vì toàn bộ màn hình để không bị nhìn thấy.",
   Linux: "Linux",
   Windows: "Windows",
+  "Something went wrong": "Đã xảy ra lỗi",
+  "Try again": "Thử lại",
+  "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
+    "Quorvel không thể dùng bộ nhớ ứng dụng trên máy tính này, nơi lưu thông tin đăng nhập và cài đặt của bạn. Bộ nhớ có thể đã đầy hoặc bị tắt.",
+  "This window stopped because of an unexpected error.": "Cửa sổ này đã dừng do một lỗi không mong muốn.",
 };
 
 /** Each language's own entries; a missing key falls back as `buildTranslations` says. */

@@ -2,8 +2,10 @@
 // dismissed version for 24 hours. Nothing is downloaded by the application:
 // the prompt opens the installer's address in the system browser.
 import { getVersion } from "../framework";
+import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "./api";
 import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "./endpoints";
 import { detectPlatform } from "./platform";
+import { readItem, writeItem } from "./storage";
 
 export const DISMISSED_VERSION_KEY = "qv.update.dismissedVersion";
 export const DISMISS_WINDOW_MS = 86_400_000;
@@ -73,7 +75,7 @@ export function pickDownloadUrl(manifest: Record<string, unknown>, key: Platform
 /** True when a dismissal of this version was stored no more than 24 hours ago. */
 export function isDismissed(version: string, now = Date.now()): boolean {
   try {
-    const raw = localStorage.getItem(DISMISSED_VERSION_KEY);
+    const raw = readItem(DISMISSED_VERSION_KEY);
     if (!raw) return false;
     const entry = JSON.parse(raw) as { version?: unknown; dismissedAt?: unknown };
     const dismissed = cleanVersion(entry?.version);
@@ -87,26 +89,23 @@ export function isDismissed(version: string, now = Date.now()): boolean {
 export function dismissDesktopUpdate(version: string): void {
   const cleaned = cleanVersion(version);
   if (!cleaned) return;
-  try {
-    localStorage.setItem(
-      DISMISSED_VERSION_KEY,
-      JSON.stringify({ version: cleaned, dismissedAt: Date.now() }),
-    );
-  } catch {
-    // The version may then be offered again at the next start.
-  }
+  // When storage refuses, the version may be offered again at the next start.
+  writeItem(DISMISSED_VERSION_KEY, JSON.stringify({ version: cleaned, dismissedAt: Date.now() }));
 }
 
 /** The newer release to offer, or null. Never fails. */
 export async function checkForDesktopUpdate(signal?: AbortSignal): Promise<UpdateOffer | null> {
   if (IS_APP_STORE || !UPDATE_MANIFEST_URL) return null;
   try {
-    const [currentVersion, res] = await Promise.all([
+    const [currentVersion, manifest] = await Promise.all([
       getVersion(),
-      fetch(UPDATE_MANIFEST_URL, { headers: { Accept: "application/json" }, cache: "no-store", signal }),
+      fetchWithDeadline(
+        UPDATE_MANIFEST_URL,
+        { headers: { Accept: "application/json" }, cache: "no-store", signal },
+        REQUEST_TIMEOUT_MS,
+        async (res) => (res.ok ? ((await res.json()) as Record<string, unknown>) : null),
+      ),
     ]);
-    if (!res.ok) return null;
-    const manifest = (await res.json()) as Record<string, unknown>;
     if (manifest === null || typeof manifest !== "object") return null;
     const version = cleanVersion(manifest.version);
     if (!version || !isVersionGreater(version, currentVersion)) return null;

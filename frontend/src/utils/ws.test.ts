@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSocket } from "../test/fakeSocket";
-import { b64ToBytes, CopilotClient, toBackendInterviewType, type CopilotEvent } from "./ws";
+import {
+  b64ToBytes,
+  CopilotClient,
+  STABLE_CONNECTION_MS,
+  toBackendInterviewType,
+  type CopilotEvent,
+} from "./ws";
 
 let events: CopilotEvent[];
 
@@ -77,7 +83,7 @@ describe("CopilotClient reconnection", () => {
     expect(FakeSocket.instances).toHaveLength(6);
   });
 
-  it("starts the schedule again at 1 s after a reconnection opened", async () => {
+  it("starts the schedule again at 1 s after a reconnection has held for 10 s", async () => {
     const c = newClient();
     const p = c.connect({});
     FakeSocket.last().serverOpen();
@@ -88,8 +94,28 @@ describe("CopilotClient reconnection", () => {
     expect(events.at(-1)).toMatchObject({ kind: "reconnecting", attempt: 2, delay: 2000 });
     await vi.advanceTimersByTimeAsync(2000);
     FakeSocket.last().serverOpen();
+    await vi.advanceTimersByTimeAsync(STABLE_CONNECTION_MS);
     FakeSocket.last().serverClose(1011);
     expect(events.at(-1)).toEqual({ kind: "reconnecting", attempt: 1, delay: 1000 });
+  });
+
+  it("keeps counting against a server that accepts and closes at once, then gives up", async () => {
+    const c = newClient();
+    const p = c.connect({});
+    FakeSocket.last().serverOpen();
+    await p;
+    FakeSocket.last().serverClose(1011, "overloaded");
+    for (let n = 1; n <= 5; n++) {
+      expect(events.at(-1)).toEqual({ kind: "reconnecting", attempt: n, delay: 1000 * 2 ** (n - 1) });
+      await vi.advanceTimersByTimeAsync(1000 * 2 ** (n - 1));
+      FakeSocket.last().serverOpen();
+      await vi.advanceTimersByTimeAsync(50);
+      FakeSocket.last().serverClose(1011, "overloaded");
+    }
+    expect(events.at(-1)).toEqual({ kind: "close", code: 1011, reason: "overloaded" });
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(FakeSocket.instances).toHaveLength(6);
+    expect(kinds().filter((k) => k === "open")).toHaveLength(6);
   });
 
   it.each([1000, 4002, 4003, 4004])("does not reconnect after close code %i", async (code) => {

@@ -54,6 +54,12 @@ export interface ConnectOptions {
 const PING_INTERVAL_MS = 25_000;
 const MAX_RECONNECT_ATTEMPTS = 5;
 const MAX_RECONNECT_DELAY_MS = 30_000;
+/**
+ * How long a connection must stay up before a later drop counts as a new
+ * outage. A server that accepts and closes at once would otherwise reset the
+ * count on every open and be retried every second for ever.
+ */
+export const STABLE_CONNECTION_MS = 10_000;
 /** Close codes after which the client does not try again. */
 const FINAL_CLOSE_CODES = new Set([1000, 4002, 4003, 4004]);
 
@@ -107,6 +113,7 @@ export class CopilotClient {
   private reconnecting = false;
   private attempts = 0;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private stableTimer: ReturnType<typeof setTimeout> | null = null;
   private stopped = false;
   private readonly onEvent: (e: CopilotEvent) => void;
 
@@ -151,9 +158,15 @@ export class CopilotClient {
     this.sendJson({ type: "transcript_text", text, language: language || "en" });
   }
 
+  /** True while a socket of this client is open. */
+  isOpen(): boolean {
+    return this.opened && this.socket !== null;
+  }
+
   stop(): void {
     this.stopped = true;
     this.stopPing();
+    this.clearStableTimer();
     if (this.reconnectTimer !== null) {
       clearTimeout(this.reconnectTimer);
       this.reconnectTimer = null;
@@ -184,6 +197,13 @@ export class CopilotClient {
     }
   }
 
+  private clearStableTimer(): void {
+    if (this.stableTimer !== null) {
+      clearTimeout(this.stableTimer);
+      this.stableTimer = null;
+    }
+  }
+
   private stopPing(): void {
     if (this.pingTimer !== null) {
       clearInterval(this.pingTimer);
@@ -208,7 +228,12 @@ export class CopilotClient {
         this.opened = true;
         const wasReconnecting = this.reconnecting;
         this.reconnecting = false;
-        this.attempts = 0;
+        // The attempt count starts again only once this connection has held.
+        this.clearStableTimer();
+        this.stableTimer = setTimeout(() => {
+          this.stableTimer = null;
+          this.attempts = 0;
+        }, STABLE_CONNECTION_MS);
         const o = this.options ?? {};
         try {
           sock.send(
@@ -256,6 +281,7 @@ export class CopilotClient {
         // Only the current socket owns the shared connection state.
         if (this.socket === sock) this.opened = false;
         this.stopPing();
+        this.clearStableTimer();
         const code = ev.code;
         const reason = ev.reason ?? "";
         crash.addBreadcrumb(

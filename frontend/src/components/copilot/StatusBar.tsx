@@ -1,0 +1,61 @@
+// The overlay's status bar: state, screenshot, pin, Start or Pause, hide and
+// close. Its own surface is the frameless window's drag region.
+import { DRAG_REGION_ATTR } from "../../framework";
+import { IconClose, IconMinus, IconPause, IconPin, IconPinOff, IconPlay, IconScissors } from "../Icons";
+import { STATE_LABELS, type CopilotState } from "../../utils/copilotSession";
+
+const dragProps = { [DRAG_REGION_ATTR]: "" };
+
+export interface StatusBarProps {
+  state: CopilotState;
+  running: boolean;
+  starting: boolean;
+  pinned: boolean;
+  onScreenshot: () => void;
+  onTogglePin: () => void;
+  onStart: () => void;
+  onPause: () => void;
+  onHide: () => void;
+  onClose: () => void;
+}
+
+export function StatusBar(p: StatusBarProps) {
+  const live = p.state !== "idle";
+  return (
+    <div className="copilot-status" {...dragProps}>
+      <span className={live ? "pulse" : "pulse idle"} />
+      <span className="copilot-state" style={{ color: live ? "var(--fg)" : "var(--fg-muted)" }}>
+        {STATE_LABELS[p.state]}
+      </span>
+      <button
+        className="copilot-iconbtn copilot-push"
+        title="Analyze screenshot (⌘⇧S)"
+        onClick={p.onScreenshot}
+      >
+        <IconScissors size={13} />
+      </button>
+      <button
+        className={p.pinned ? "copilot-iconbtn active" : "copilot-iconbtn"}
+        title={p.pinned ? "Unpin (⌘L)" : "Pin (⌘L)"}
+        onClick={p.onTogglePin}
+      >
+        {p.pinned ? <IconPin size={13} /> : <IconPinOff size={13} />}
+      </button>
+      {p.running ? (
+        <button className="copilot-iconbtn" title="Pause" onClick={p.onPause}>
+          <IconPause size={11} style={{ color: "var(--danger-text)" }} />
+        </button>
+      ) : (
+        <button className="copilot-iconbtn active" title="Start" disabled={p.starting} onClick={p.onStart}>
+          <IconPlay size={11} />
+        </button>
+      )}
+      <button className="copilot-iconbtn" title="Hide (⌘H)" onClick={p.onHide}>
+        <IconMinus size={13} />
+      </button>
+      <button className="copilot-iconbtn" title="Close (Esc)" onClick={p.onClose}>
+        <IconClose size={13} />
+      </button>
+    </div>
+  );
+}
