@@ -8,6 +8,7 @@ import type { FormEvent } from "react";
 import { command, DRAG_REGION_ATTR, open } from "../framework";
 import { login, type LoginResponse } from "../utils/api";
 import { loadConfig, saveConfig } from "../utils/config";
+import { errorText } from "../utils/errorText";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
 import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../utils/endpoints";
 import { isGoogleConfigured, loginWithGoogle } from "../utils/googleOAuth";
@@ -25,10 +26,6 @@ import { currentPlatform, hasWebAuthSession, type Platform } from "../utils/plat
 import logoUrl from "../assets/logo.svg";
 
 export const STEPS = ["Sign in", "Welcome", "Permissions"] as const;
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 /** Stores a sign-in answer over the stored record; false when storage refused it. */
 export function storeLoginAnswer(answer: LoginResponse, typedEmail = ""): boolean {
@@ -179,7 +176,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
       if (!storeLoginAnswer(answer, trimmed)) throw new Error(STORAGE_WRITE_ERROR);
       signedIn();
     } catch (err) {
-      setError(messageOf(err));
+      setError(errorText(err));
     } finally {
       setBusy(false);
     }
@@ -194,7 +191,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
       if (!storeLoginAnswer(answer)) throw new Error(STORAGE_WRITE_ERROR);
       signedIn();
     } catch (err) {
-      const text = messageOf(err);
+      const text = errorText(err);
       if (!/cancelled|canceled/i.test(text)) setError(text);
     } finally {
       setGoogleBusy(false);
@@ -202,7 +199,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
   };
 
   const openLink = (url: string) => {
-    open(url).catch((err: unknown) => setError(messageOf(err)));
+    open(url).catch((err: unknown) => setError(errorText(err)));
   };
 
   const grantPermissions = async () => {

@@ -2,6 +2,7 @@
 // standalone edition never offers it.
 import { command } from "../framework";
 import { IS_APP_STORE } from "./endpoints";
+import { errorText } from "./errorText";
 import { detectPlatform } from "./platform";
 
 export function isAppleSignInAvailable(
@@ -16,6 +17,6 @@ export async function signInWithApple(): Promise<unknown> {
   try {
     return await command("apple_sign_in");
   } catch (e) {
-    throw new Error(e instanceof Error ? e.message : String(e), { cause: e });
+    throw new Error(errorText(e), { cause: e });
   }
 }

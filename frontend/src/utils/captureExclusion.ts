@@ -4,8 +4,10 @@
 // what is true on this machine. Before any answer the platform decides: Linux
 // cannot exclude a window at all, the other platforms can.
 import { useSyncExternalStore } from "react";
-import { invoke } from "../framework";
+import { command } from "../framework";
+import { errorText } from "./errorText";
 import { canExcludeFromCapture, currentPlatform, type Platform } from "./platform";
+import { readItem, writeItem } from "./storage";
 
 export const CAPTURE_EXCLUSION_KEY = "qv.captureExclusion";
 /** Window event dispatched after a new answer is recorded in this window. */
@@ -19,19 +21,7 @@ export interface CaptureExclusion {
 }
 
 function readRaw(): string | null {
-  try {
-    return localStorage.getItem(CAPTURE_EXCLUSION_KEY);
-  } catch {
-    return null;
-  }
-}
-
-function writeRaw(value: string): void {
-  try {
-    localStorage.setItem(CAPTURE_EXCLUSION_KEY, value);
-  } catch {
-    // Storage refused: the answer is still returned to the caller.
-  }
+  return readItem(CAPTURE_EXCLUSION_KEY);
 }
 
 /** The recorded answer, else what the platform allows. */
@@ -56,11 +46,6 @@ export function readCaptureExclusion(platform: Platform = currentPlatform()): Ca
   return captureExclusionFrom(readRaw(), platform);
 }
 
-function messageOf(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return typeof e === "string" ? e : String(e);
-}
-
 /**
  * Asks the native side to keep a window out of screen capture and records the
  * answer. Never rejects: the result tells whether the window is now hidden.
@@ -68,12 +53,13 @@ function messageOf(e: unknown): string {
 export async function excludeFromCapture(label: string): Promise<CaptureExclusion> {
   let result: CaptureExclusion;
   try {
-    await invoke("set_window_capture_excluded", { label, excluded: true });
+    await command("set_window_capture_excluded", { label, excluded: true });
     result = { visible: false, reason: "" };
   } catch (e) {
-    result = { visible: true, reason: messageOf(e) };
+    result = { visible: true, reason: errorText(e) };
   }
-  writeRaw(JSON.stringify({ excluded: !result.visible, reason: result.reason }));
+  // A refused write loses only the record: the caller still gets the answer.
+  writeItem(CAPTURE_EXCLUSION_KEY, JSON.stringify({ excluded: !result.visible, reason: result.reason }));
   window.dispatchEvent(new Event(CAPTURE_EXCLUSION_EVENT));
   return result;
 }
