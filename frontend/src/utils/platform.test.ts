@@ -21,16 +21,20 @@ describe("platform", () => {
     expect(detectPlatform(platform, ua)).toBe(expected);
   });
 
-  it.each<[Platform, string, string, boolean, boolean]>([
-    ["macos", "⌘ H", "⌘⇧S", true, true],
-    ["windows", "Ctrl H", "Ctrl+Shift+S", false, true],
-    ["linux", "Ctrl H", "Ctrl+Shift+S", false, false],
-  ])("%s writes %j and %j; web sign-in %s; capture exclusion %s", (p, plain, shifted, web, exclusion) => {
-    expect(shortcut("H", {}, p)).toBe(plain);
-    expect(shortcut("S", { shift: true }, p)).toBe(shifted);
-    expect(hasWebAuthSession(p)).toBe(web);
-    expect(canExcludeFromCapture(p)).toBe(exclusion);
-  });
+  it.each<[Platform, string, string, string, boolean, boolean]>([
+    ["macos", "⌘ H", "⌘H", "⌘⇧S", true, true],
+    ["windows", "Ctrl H", "Ctrl+H", "Ctrl+Shift+S", false, true],
+    ["linux", "Ctrl H", "Ctrl+H", "Ctrl+Shift+S", false, false],
+  ])(
+    "%s writes %j, %j and %j; web sign-in %s; capture exclusion %s",
+    (p, plain, joined, shifted, web, exclusion) => {
+      expect(shortcut("H", {}, p)).toBe(plain);
+      expect(shortcut("H", { joined: true }, p)).toBe(joined);
+      expect(shortcut("S", { shift: true }, p)).toBe(shifted);
+      expect(hasWebAuthSession(p)).toBe(web);
+      expect(canExcludeFromCapture(p)).toBe(exclusion);
+    },
+  );
 
   it("names the Mac's privacy settings only on a Mac", () => {
     for (const source of ["mic", "system"] as const) {

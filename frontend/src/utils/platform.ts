@@ -25,11 +25,18 @@ export function isMac(platform: Platform = currentPlatform()): boolean {
 
 /**
  * A keyboard shortcut as this platform writes it: `shortcut("H")` is "⌘ H" on
- * a Mac and "Ctrl H" elsewhere; with Shift, "⌘⇧S" and "Ctrl+Shift+S".
+ * a Mac and "Ctrl H" elsewhere; with Shift, "⌘⇧S" and "Ctrl+Shift+S". Joined
+ * (as tooltips write it), "⌘H" and "Ctrl+H".
  */
-export function shortcut(key: string, opts: { shift?: boolean } = {}, platform = currentPlatform()): string {
-  if (isMac(platform)) return opts.shift ? `⌘⇧${key}` : `⌘ ${key}`;
-  return opts.shift ? `Ctrl+Shift+${key}` : `Ctrl ${key}`;
+export function shortcut(
+  key: string,
+  opts: { shift?: boolean; joined?: boolean } = {},
+  platform = currentPlatform(),
+): string {
+  const mac = isMac(platform);
+  if (opts.shift) return mac ? `⌘⇧${key}` : `Ctrl+Shift+${key}`;
+  if (opts.joined) return mac ? `⌘${key}` : `Ctrl+${key}`;
+  return mac ? `⌘ ${key}` : `Ctrl ${key}`;
 }
 
 /** Only a Mac build has the system's web authentication session (Google sign-in). */
