@@ -6,7 +6,7 @@
 // screen.
 import { expect, test, type Page } from "@playwright/test";
 import { installFakeBridge } from "./fakeBridge";
-import { DEMO, seedStorage, signIn } from "./sessionFixtures";
+import { createInterview, DEMO, seedStorage, signIn } from "./sessionFixtures";
 
 type Fake = {
   handlers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -19,23 +19,21 @@ const SETTINGS_TABS = 6;
 const NOT_SUPPORTED = "SetWindowDisplayAffinity: Operation not supported";
 
 /** Everything a user can read on the page: text, tooltips, accessible names, placeholders. */
-function readable(page: Page, withTooltips = true): Promise<string> {
-  return page.evaluate((tips) => {
+function readable(page: Page): Promise<string> {
+  return page.evaluate(() => {
     const parts = [document.body.innerText];
-    if (tips) {
-      for (const el of document.querySelectorAll("[title],[aria-label],[placeholder],[alt]")) {
-        for (const a of ["title", "aria-label", "placeholder", "alt"]) {
-          const v = el.getAttribute(a);
-          if (v) parts.push(v);
-        }
+    for (const el of document.querySelectorAll("[title],[aria-label],[placeholder],[alt]")) {
+      for (const a of ["title", "aria-label", "placeholder", "alt"]) {
+        const v = el.getAttribute(a);
+        if (v) parts.push(v);
       }
     }
     return parts.join("\n");
-  }, withTooltips);
+  });
 }
 
-async function expectNoMacWording(page: Page, where: string, withTooltips = true) {
-  const text = await readable(page, withTooltips);
+async function expectNoMacWording(page: Page, where: string) {
+  const text = await readable(page);
   expect(text.match(MAC_WORDING)?.[0], `${where}: ${text.slice(0, 400)}`).toBeUndefined();
 }
 
@@ -115,7 +113,7 @@ test("on Linux no page shows macOS or ⌘ wording, in any of the ten languages",
     await expectNoMacWording(page, `${lang} download dialog`);
     await context.close();
 
-    // The overlay (its tooltips are not scanned: they belong to its own rework).
+    // The overlay, tooltips included.
     const overlayContext = await browser.newContext();
     const overlay = await overlayContext.newPage();
     await installFakeBridge(overlay, { label: "copilot", windows: ["main", "copilot"] });
@@ -123,9 +121,46 @@ test("on Linux no page shows macOS or ⌘ wording, in any of the ten languages",
     await overlay.goto("/");
     await expect(overlay.locator(".copilot-shell")).toBeVisible();
     await expect(overlay.locator(".copilot-capture-notice")).toBeVisible();
-    await expectNoMacWording(overlay, `${lang} overlay`, false);
+    await expect(overlay.getByTitle("Hide (Ctrl+H)")).toBeVisible();
+    await expectNoMacWording(overlay, `${lang} overlay`);
     await overlayContext.close();
   }
+});
+
+test("the overlay's tooltips name Ctrl, and a failed capture start points to the sound server", async ({
+  page,
+  request,
+}) => {
+  const token = await signIn(request);
+  const interviewId = await createInterview(request, token, 2);
+  await installFakeBridge(page, { label: "copilot", windows: ["main", "copilot"] });
+  await seedStorage(page, {
+    "qv.token": token,
+    "qv.interviewId": interviewId,
+    "qv.language": "en",
+    "qv.interviewType": "1",
+  });
+  await page.goto("/");
+  const titles = await page
+    .locator(".copilot-status button")
+    .evaluateAll((buttons) => buttons.map((b) => b.getAttribute("title")));
+  expect(titles).toEqual([
+    "Analyze screenshot (Ctrl+Shift+S)",
+    "Unpin (Ctrl+L)",
+    "Start",
+    "Hide (Ctrl+H)",
+    "Close (Esc)",
+  ]);
+  await fake(page, (f) => {
+    f.handlers["asr_select_path"] = () => "cloud";
+    f.handlers["start_audio_capture"] = () =>
+      new Promise((_, reject) => setTimeout(() => reject("No default output device"), 200));
+  });
+  await page.getByTitle("Start").click();
+  await expect(page.getByRole("alert")).toHaveText(
+    "No default output device. Check that the sound server (PulseAudio or PipeWire) is running and has a default output.",
+  );
+  await expectNoMacWording(page, "overlay after a failed start");
 });
 
 test("the Stealth tab and the overlay say the overlay is visible when exclusion fails", async ({
