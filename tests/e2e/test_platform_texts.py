@@ -2,7 +2,7 @@
 page recognises the platform as Linux, so the sign-in shows no macOS wording
 and offers Google sign-in disabled with its reason (there is no web sign-in
 session here), and the overlay, which no X11 server can keep out of screen
-capture, says that screen sharing sees it."""
+capture, says that screen sharing sees it and names Ctrl in its tooltips."""
 import re
 
 from desktop import wait_for_app_page, wait_until
@@ -37,6 +37,10 @@ def test_overlay_says_it_is_visible_to_screen_sharing(app):
     wait_for_app_page(d)
     wait_until(lambda: exists(d, ".copilot-capture-notice"), what="the overlay's capture notice")
     assert d.find_element("css selector", ".copilot-capture-notice").text == OVERLAY_NOTICE
+    titles = d.execute_script(
+        "return Array.from(document.querySelectorAll('.copilot-status button')).map((b) => b.title)")
+    assert titles == ["Analyze screenshot (Ctrl+Shift+S)", "Unpin (Ctrl+L)", "Start", "Hide (Ctrl+H)",
+                      "Close (Esc)"], titles
     # Asking for the exclusion really fails here, as the notice says.
     assert app.invoke("set_window_capture_excluded", {"label": "copilot", "excluded": True}) == (
         "err", "SetWindowDisplayAffinity: Operation not supported")
