@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CaptureNotice, OVERLAY_VISIBLE_NOTICE } from "../components/CaptureNotice";
 import {
   CAPTURE_EXCLUSION_KEY,
@@ -24,6 +24,7 @@ function bridge(answer: () => unknown) {
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   delete window.__QV_INTERNALS__;
 });
 
@@ -73,5 +74,20 @@ describe("capture exclusion", () => {
       await excludeFromCapture("copilot");
     });
     expect(screen.getByText(OVERLAY_VISIBLE_NOTICE).getAttribute("title")).toBe("refused");
+  });
+
+  it("storage that throws costs only the record: the answer still comes back, the platform decides the rest", async () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new DOMException("denied", "SecurityError");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    bridge(() => {
+      throw "refused";
+    });
+    expect(await excludeFromCapture("copilot")).toEqual({ visible: true, reason: "refused" });
+    expect(readCaptureExclusion("linux")).toEqual({ visible: true, reason: "" });
+    expect(readCaptureExclusion("windows")).toEqual({ visible: false, reason: "" });
   });
 });
