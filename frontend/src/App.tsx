@@ -193,7 +193,14 @@ function PageMachine() {
     applyTheme(normalized);
   };
 
-  if (label === "copilot") return <Copilot />;
+  // The overlay's texts are English: it keeps English's direction whatever
+  // the interface language (the wrapper adds no box of its own).
+  if (label === "copilot")
+    return (
+      <div lang="en" dir="ltr" style={{ display: "contents" }}>
+        <Copilot />
+      </div>
+    );
 
   let content;
   switch (page) {

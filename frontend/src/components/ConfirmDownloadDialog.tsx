@@ -1,5 +1,6 @@
 // Asks before the on-device speech model is downloaded (session wizard and
-// Settings).
+// Settings). The close button, the backdrop and Escape cancel.
+import { useEffect } from "react";
 import { IconClose } from "./Icons";
 import { useI18n } from "../utils/i18n";
 import "../styles/session.css";
@@ -20,6 +21,18 @@ export function ConfirmDownloadDialog({
   onCancel,
 }: ConfirmDownloadDialogProps) {
   const { t } = useI18n();
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      onCancel();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [open, onCancel]);
+
   if (!open) return null;
   return (
     <div className="qv-dialog-backdrop" onClick={onCancel}>

@@ -1,6 +1,7 @@
 // Line icons drawn in the current text colour, so they follow the text around
 // them. Every icon takes `size` (16 by default) and passes other properties to
-// the SVG element.
+// the SVG element. Icons that point a way carry the class qv-flip-rtl, which
+// the style sheet mirrors in right-to-left text.
 import type { ReactNode, SVGProps } from "react";
 
 export type IconProps = Omit<SVGProps<SVGSVGElement>, "children"> & { size?: number };
@@ -128,20 +129,23 @@ export const IconCheck = (p: IconProps) => (
   </Svg>
 );
 
+/** Adds the mirroring class of direction-pointing icons to a caller's class. */
+const flipped = (className?: string) => (className ? `qv-flip-rtl ${className}` : "qv-flip-rtl");
+
 export const IconArrowLeft = (p: IconProps) => (
-  <Svg {...p}>
+  <Svg {...p} className={flipped(p.className)}>
     <path d="M19 12H5M12 19l-7-7 7-7" />
   </Svg>
 );
 
 export const IconArrowRight = (p: IconProps) => (
-  <Svg {...p}>
+  <Svg {...p} className={flipped(p.className)}>
     <path d="M5 12h14M12 5l7 7-7 7" />
   </Svg>
 );
 
 export const IconArrowUpRight = (p: IconProps) => (
-  <Svg {...p}>
+  <Svg {...p} className={flipped(p.className)}>
     <path d="M7 17L17 7M7 7h10v10" />
   </Svg>
 );

@@ -1,6 +1,8 @@
 // Modal offer of a newer release, shown once per load of the main window.
 // "Download" opens the installer's address in the system browser; "Later",
-// the close button and the backdrop dismiss the version for 24 hours.
+// the close button and the backdrop dismiss the version for 24 hours. Its
+// texts are English, so it keeps English's direction in any interface
+// language.
 import { useEffect, useState } from "react";
 import { open } from "../framework";
 import { checkForDesktopUpdate, dismissDesktopUpdate, type UpdateOffer } from "../utils/updateCheck";
@@ -46,7 +48,7 @@ export function UpdatePrompt({ enabled = true }: { enabled?: boolean }) {
   };
 
   return (
-    <div className="qv-modal-backdrop" onClick={dismiss}>
+    <div className="qv-modal-backdrop" lang="en" dir="ltr" onClick={dismiss}>
       <div
         className="qv-update-dialog"
         role="dialog"

@@ -53,6 +53,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   delete window.__QV_INTERNALS__;
 });
@@ -182,6 +183,21 @@ describe("Copilot controls", () => {
     expect(screen.getByText("Thinking")).toBeTruthy();
   });
 
+  it.each([
+    ["MacIntel", ["Analyze screenshot (⌘⇧S)", "Unpin (⌘L)", "Start", "Hide (⌘H)", "Close (Esc)"]],
+    [
+      "Linux x86_64",
+      ["Analyze screenshot (Ctrl+Shift+S)", "Unpin (Ctrl+L)", "Start", "Hide (Ctrl+H)", "Close (Esc)"],
+    ],
+  ])("on %s the buttons' tooltips name the platform's shortcuts", (platform, titles) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    render(<Copilot />);
+    const shown = [...document.querySelectorAll(".copilot-status button")].map((b) =>
+      b.getAttribute("title"),
+    );
+    expect(shown).toEqual(titles);
+  });
+
   it("hides on Ctrl+H but not on Ctrl+Shift+H", async () => {
     render(<Copilot />);
     fireEvent.keyDown(window, { key: "H", ctrlKey: true, shiftKey: true });
@@ -192,11 +208,34 @@ describe("Copilot controls", () => {
   });
 
   it.each([
-    [0, "mic", "device busy. Grant Microphone permission in System Settings → Privacy & Security."],
-    [1, "system", "device busy. Grant Screen Recording permission in System Settings → Privacy & Security."],
+    [
+      "MacIntel",
+      0,
+      "mic",
+      "device busy. Grant Microphone permission in System Settings → Privacy & Security.",
+    ],
+    [
+      "MacIntel",
+      1,
+      "system",
+      "device busy. Grant Screen Recording permission in System Settings → Privacy & Security.",
+    ],
+    [
+      "Linux x86_64",
+      0,
+      "mic",
+      "device busy. Check that a microphone is connected and chosen as the default input in your sound settings (PulseAudio or PipeWire).",
+    ],
+    [
+      "Linux x86_64",
+      1,
+      "system",
+      "device busy. Check that the sound server (PulseAudio or PipeWire) is running and has a default output.",
+    ],
   ])(
-    "interview type %i: a failing %s capture shows the hint and ends the session",
-    async (type, source, text) => {
+    "on %s, interview type %i: a failing %s capture shows the platform's hint and ends the session",
+    async (platform, type, source, text) => {
+      vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
       localStorage.setItem("qv.interviewType", String(type));
       installBridge({
         start_audio_capture: () => {

@@ -2,6 +2,7 @@
 // lives in CopilotSession; this page wires it to the native events, the
 // keyboard and the three parts of the view.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { CaptureNotice } from "../components/CaptureNotice";
 import { ErrorBanner } from "../components/copilot/ErrorBanner";
 import { MessageList } from "../components/copilot/MessageList";
 import { StatusBar } from "../components/copilot/StatusBar";
@@ -93,6 +94,7 @@ export function Copilot() {
         onHide={() => void session.hide()}
         onClose={() => void session.close()}
       />
+      <CaptureNotice />
       <ErrorBanner
         error={view.error}
         micFallback={view.micFallback}

@@ -1,7 +1,7 @@
 // The signed-in start page: one large tile per interview mode.
 import { TopBar } from "../components/TopBar";
 import { IconArrowRight, IconSettings } from "../components/Icons";
-import { useI18n } from "../utils/i18n";
+import { useI18n, type TranslationKey } from "../utils/i18n";
 import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER } from "../utils/ws";
 import "../styles/session.css";
 
@@ -10,7 +10,7 @@ export interface HomeProps {
   onOpenSettings: (tab?: string) => void;
 }
 
-const TILES = [
+const TILES: ReadonlyArray<{ mode: number; title: TranslationKey; sub: TranslationKey }> = [
   {
     mode: INTERVIEW_TYPE_CANDIDATE,
     title: "Candidate mode",

@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as api from "../utils/api";
-import { interviewerJobDescription, NewSession, normalizeAsrLanguage, normalizeLangKey } from "./NewSession";
+import { normalizeAsrLanguage, normalizeLangKey } from "../utils/speechLanguages";
+import { interviewerJobDescription, NewSession } from "./NewSession";
 
 beforeEach(() => {
   localStorage.clear();

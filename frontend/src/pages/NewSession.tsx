@@ -1,75 +1,39 @@
 // The three-step session wizard: collects the interview's details, creates
 // the interview on the backend, stores what the overlay reads at its start,
 // offers the on-device English model when it may be used, and opens the
-// copilot overlay hidden from screen capture.
-import { Fragment, useState, type ChangeEvent } from "react";
+// copilot overlay, asking for it to be hidden from screen capture and
+// recording whether that worked for the pages that tell the user.
+import { useState, type ChangeEvent } from "react";
 import { command, getAllWindows } from "../framework";
 import { ConfirmDownloadDialog } from "../components/ConfirmDownloadDialog";
-import { IconArrowLeft, IconArrowRight, IconCheck } from "../components/Icons";
+import { IconArrowLeft, IconArrowRight } from "../components/Icons";
+import { ProgressBar } from "../components/ProgressBar";
+import { Stepper } from "../components/Stepper";
 import { TopBar } from "../components/TopBar";
+import { useModelDownload } from "../hooks/useModelDownload";
 import { createInterview, uploadResume } from "../utils/api";
 import * as asr from "../utils/asr";
+import { excludeFromCapture } from "../utils/captureExclusion";
 import { loadConfig, saveConfig } from "../utils/config";
+import { errorText } from "../utils/errorText";
+import { useI18n, type TranslationKey } from "../utils/i18n";
+import {
+  ASR_LANGUAGE_LABELS,
+  MODEL_LANG_LABEL,
+  MODEL_SIZE_LABEL,
+  normalizeAsrLanguage,
+  normalizeLangKey,
+} from "../utils/speechLanguages";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
-import { useI18n } from "../utils/i18n";
 import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER, toBackendInterviewType } from "../utils/ws";
 import "../styles/session.css";
 
-/** Speech languages offered for a session, in the order of the selection list. */
-export const ASR_LANGUAGE_LABELS: ReadonlyArray<readonly [string, string]> = [
-  ["en", "English"],
-  ["zh", "Chinese (Simplified)"],
-  ["ja", "Japanese"],
-  ["ko", "Korean"],
-  ["es", "Spanish"],
-  ["fr", "French"],
-  ["de", "German"],
-  ["pt", "Portuguese (Brazil)"],
-  ["ru", "Russian"],
-  ["it", "Italian"],
-  ["ca", "Catalan"],
-  ["hr", "Croatian"],
-  ["da", "Danish"],
-  ["nl", "Dutch"],
-  ["fi", "Finnish"],
-  ["el", "Greek"],
-  ["hi", "Hindi"],
-  ["pl", "Polish"],
-  ["ro", "Romanian"],
-  ["sv", "Swedish"],
-  ["tr", "Turkish"],
-  ["uk", "Ukrainian"],
-  ["vi", "Vietnamese"],
-];
-
-export const DEFAULT_ASR_LANGUAGE = "en";
-
-const ASR_CODES = new Set(ASR_LANGUAGE_LABELS.map(([code]) => code));
-
-export function normalizeAsrLanguage(code: string): string {
-  return ASR_CODES.has(code) ? code : DEFAULT_ASR_LANGUAGE;
-}
-
-/** The on-device model's language for a speech language; only English has one. */
-export function normalizeLangKey(code: string): "en" | undefined {
-  return code.toLowerCase().startsWith("en") ? "en" : undefined;
-}
-
-export const MODEL_SIZE_LABEL: Record<string, string> = { en: "≈ 100 MB" };
-export const MODEL_LANG_LABEL: Record<string, string> = { en: "English" };
-
-export const STEPS_CANDIDATE = ["Job", "Resume", "Ready"];
-export const STEPS_INTERVIEWER = ["Setup", "Candidate", "Ready"];
+export const STEPS_CANDIDATE: readonly TranslationKey[] = ["Job", "Resume", "Ready"];
+export const STEPS_INTERVIEWER: readonly TranslationKey[] = ["Setup", "Candidate", "Ready"];
 
 const MAX_RESUME_BYTES = 5 * 1024 * 1024;
 const RESUME_ACCEPT =
   ".txt,.md,.markdown,.pdf,.docx,text/plain,text/markdown,application/pdf,application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-
-function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === "string") return e;
-  return e == null ? "" : String(e);
-}
 
 type ResumeKind = "text" | "markdown" | "pdf" | "docx";
 
@@ -144,9 +108,12 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
   const [fileError, setFileError] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const [stage, setStage] = useState("");
-  const [progress, setProgress] = useState<asr.DownloadProgress | null>(null);
+  const [stage, setStage] = useState<TranslationKey | "">("");
   const [dialogOpen, setDialogOpen] = useState(false);
+  // A failed model download keeps the wizard open on its error until the
+  // user chooses to go on without the model.
+  const [downloadFailed, setDownloadFailed] = useState(false);
+  const { progress, download } = useModelDownload();
 
   const canContinue = step !== 1 || jobTitle.trim() !== "";
 
@@ -215,11 +182,9 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
       } else {
         await command("open_copilot_window");
       }
-      try {
-        await command("set_window_capture_excluded", { label: "copilot", excluded: true });
-      } catch {
-        // the overlay stays usable, only visible to screen capture
-      }
+      // A failure leaves the overlay usable but visible to screen capture;
+      // the answer is recorded for the overlay and the Stealth tab to show.
+      await excludeFromCapture("copilot");
       onSessionReady();
     } catch (e) {
       setError(errorText(e));
@@ -290,19 +255,24 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
   const confirmDownload = async () => {
     setDialogOpen(false);
     setStage("Downloading speech model...");
-    let stopListening: (() => void) | null = null;
-    try {
-      stopListening = await asr.onDownloadProgress((p) => {
-        if (p.language === "en") setProgress(p);
-      });
-      await asr.downloadModel("en");
-    } catch (e) {
-      setError(`Model download failed: ${errorText(e)}.`);
-    } finally {
-      stopListening?.();
-      setProgress(null);
+    const result = await download("en");
+    if (!result.ok) {
+      // Stay here so the failure is read before the overlay takes over; the
+      // user goes on (recognition then runs in the cloud) with "Continue".
+      setError(`Model download failed: ${result.error}.`);
+      setStage("");
+      setBusy(false);
+      setDownloadFailed(true);
+      return;
     }
     await openOverlay();
+  };
+
+  const continueWithoutModel = () => {
+    setDownloadFailed(false);
+    setError("");
+    setBusy(true);
+    void openOverlay();
   };
 
   const cancelDownload = () => {
@@ -311,23 +281,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
     setStage("");
   };
 
-  const stepper = (
-    <div className="qv-stepper">
-      {steps.map((label, i) => {
-        const n = i + 1;
-        const cls = n === step ? "dot active" : n < step ? "dot done" : "dot";
-        return (
-          <Fragment key={label}>
-            {i > 0 && <span className="line" />}
-            <span className={cls}>{n < step ? <IconCheck size={12} /> : n}</span>
-            <span className="label" style={n === step ? { color: "var(--fg)" } : undefined}>
-              {t(label)}
-            </span>
-          </Fragment>
-        );
-      })}
-    </div>
-  );
+  const stepper = <Stepper labels={steps.map((label) => t(label))} current={step - 1} />;
 
   const languageField = (
     <label className="qv-field" style={{ maxWidth: 320 }}>
@@ -445,7 +399,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
           />
           {resumeHint && <span className="hint">{resumeHint}</span>}
           {fileError && (
-            <span className="hint qv-file-error" role="alert">
+            <span className="hint qv-file-error" role="alert" dir="auto">
               {fileError}
             </span>
           )}
@@ -481,15 +435,14 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
     </div>
   );
 
-  const summaryRows: [string, string][] = [["Mode", t(interviewer ? "Interviewer mode" : "Candidate mode")]];
+  const summaryRows: [TranslationKey, string][] = [
+    ["Mode", t(interviewer ? "Interviewer mode" : "Candidate mode")],
+  ];
   if (interviewer && candidateName) summaryRows.push(["Candidate", candidateName]);
   summaryRows.push([interviewer ? "Target role" : "Role", company ? `${jobTitle} · ${company}` : jobTitle]);
   summaryRows.push(["Language", languageLabel(language)]);
   if (!interviewer) summaryRows.push(["JD", jobDescription ? `${jobDescription.length} chars` : "—"]);
   summaryRows.push(["Resume", resumeName || (resumeText ? `${resumeText.length} chars` : "—")]);
-
-  const percent =
-    progress && progress.bytes_total ? (progress.bytes_downloaded / progress.bytes_total) * 100 : 5;
 
   const step3 = (
     <div className="qv-card">
@@ -503,7 +456,9 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         ))}
       </div>
       {error ? (
-        <div className="qv-toast error" role="alert">
+        // Errors are English (this page's own and the backend's): their
+        // direction comes from their text, not from the interface language.
+        <div className="qv-toast error" role="alert" dir="auto">
           {error}
         </div>
       ) : stage ? (
@@ -511,19 +466,29 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
           {t(stage)}
         </div>
       ) : null}
-      {progress && (
-        <div className="qv-progress" role="progressbar" aria-valuenow={Math.round(percent)}>
-          <div style={{ width: `${percent}%` }} />
-        </div>
-      )}
+      <ProgressBar progress={progress} />
       <div className="qv-actions">
-        <button type="button" className="ghost" disabled={busy} onClick={() => setStep(2)}>
+        <button
+          type="button"
+          className="ghost"
+          disabled={busy}
+          onClick={() => {
+            setDownloadFailed(false);
+            setStep(2);
+          }}
+        >
           <IconArrowLeft size={14} /> {t("Back")}
         </button>
         <div className="right">
-          <button type="button" className="primary" disabled={busy} onClick={() => void startInterview()}>
-            {busy ? t("Starting...") : t("Start interview button")}
-          </button>
+          {downloadFailed ? (
+            <button type="button" className="primary" onClick={continueWithoutModel}>
+              {t("Continue")} <IconArrowRight size={14} />
+            </button>
+          ) : (
+            <button type="button" className="primary" disabled={busy} onClick={() => void startInterview()}>
+              {busy ? t("Starting...") : t("Start interview button")}
+            </button>
+          )}
         </div>
       </div>
     </div>

@@ -33,7 +33,10 @@ beforeEach(() => {
   localStorage.clear();
   invoked.length = 0;
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 function fill(email: string, password: string) {
   fireEvent.change(screen.getByRole("textbox", { name: "Email" }), { target: { value: email } });
@@ -79,7 +82,8 @@ describe("Onboarding", () => {
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("bad");
   });
 
-  it("ends the Google sign-in with the platform's refusal and leaves the form usable", async () => {
+  it("on a Mac ends the Google sign-in with the command's refusal and leaves the form usable", async () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
     render(<Onboarding onDone={() => {}} />);
     await act(async () => {
       screen.getByRole("button", { name: /Continue with Google/ }).click();
@@ -93,6 +97,34 @@ describe("Onboarding", () => {
       /^https:\/\/accounts\.google\.com\/o\/oauth2\/v2\/auth\?client_id=/,
     );
     expect((screen.getByRole("button", { name: "Sign in" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("on Linux offers Google sign-in disabled, with the reason, and calls nothing", async () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("Linux x86_64");
+    render(<Onboarding onDone={() => {}} />);
+    const google = screen.getByRole("button", { name: /Continue with Google/ }) as HTMLButtonElement;
+    expect(google.disabled).toBe(true);
+    expect(google.getAttribute("aria-describedby")).toBe("qv-google-unavailable");
+    expect(document.getElementById("qv-google-unavailable")!.textContent).toMatch(/web sign-in session/);
+    await act(async () => google.click());
+    expect(invoked).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["Linux x86_64", /PulseAudio or PipeWire/, /visible to screen sharing/],
+    ["MacIntel", /macOS will now ask you/, /invisible to screen sharing/],
+  ])("on %s the first-run screens say what is true there", async (platform, permission, welcome) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    server.reply(200, '{"access_token":"t4"}');
+    render(<Onboarding onDone={() => {}} />);
+    fill("me@x.io", "pw");
+    await submit();
+    await screen.findByText("2 / 3");
+    expect(document.body.textContent).toMatch(welcome);
+    act(() => screen.getByRole("button", { name: "Get started" }).click());
+    expect(document.body.textContent).toMatch(permission);
+    if (platform.startsWith("Linux")) expect(document.body.textContent).not.toMatch(/mac|⌘/i);
   });
 
   it("signs in alone after a sign-out and finishes at once", async () => {

@@ -1,29 +1,31 @@
 // Sign-in and first-run steps. A user who finished onboarding before (and only
-// signed out) sees the sign-in alone. Texts are English in every UI language.
-import { Fragment, useState } from "react";
+// signed out) sees the sign-in alone. Texts are English in every UI language,
+// so the page keeps English's language and direction whatever the interface's
+// are. What it says about capture, audio and Google sign-in follows the
+// platform it runs on.
+import { useState } from "react";
 import type { FormEvent } from "react";
 import { command, DRAG_REGION_ATTR, open } from "../framework";
 import { login, type LoginResponse } from "../utils/api";
 import { loadConfig, saveConfig } from "../utils/config";
+import { errorText } from "../utils/errorText";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
 import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../utils/endpoints";
 import { isGoogleConfigured, loginWithGoogle } from "../utils/googleOAuth";
 import {
   IconArrowLeft,
   IconArrowUpRight,
-  IconCheck,
   IconEye,
   IconEyeOff,
   IconLock,
   IconMail,
 } from "../components/Icons";
+import { Stepper } from "../components/Stepper";
+import { useCaptureExclusion } from "../utils/captureExclusion";
+import { currentPlatform, hasWebAuthSession, type Platform } from "../utils/platform";
 import logoUrl from "../assets/logo.svg";
 
 export const STEPS = ["Sign in", "Welcome", "Permissions"] as const;
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 /** Stores a sign-in answer over the stored record; false when storage refused it. */
 export function storeLoginAnswer(answer: LoginResponse, typedEmail = ""): boolean {
@@ -60,19 +62,77 @@ function GoogleMark() {
   );
 }
 
-function Stepper({ step }: { step: number }) {
+/** Why the Google button is disabled where the system has no web sign-in session. */
+export const GOOGLE_UNAVAILABLE =
+  "Google sign-in needs the system's web sign-in session, which this system does not provide. Sign in with your email and password (“Forgot password?” sets one).";
+
+function PermissionsText({ platform }: { platform: Platform }) {
+  if (platform === "linux") {
+    return (
+      <>
+        <h2 className="qv-card-title">Where the audio comes from</h2>
+        <p style={{ color: "var(--fg-muted)" }}>
+          Quorvel needs to read what you hear (the interviewer's voice) and optionally your microphone (for
+          Interviewer Mode). We never record video or upload raw audio. On Linux the audio comes from the
+          sound server (PulseAudio or PipeWire), so there is no system prompt to answer.
+        </p>
+        <ul>
+          <li>
+            <strong>System audio</strong> — read from the sound server's monitor of your default output.
+          </li>
+          <li>
+            <strong>Microphone</strong> — your default input, only used in Interviewer Mode.
+          </li>
+        </ul>
+        <p style={{ color: "var(--fg-dim)", fontSize: 12 }}>
+          You can change the default output and input later in your system's <em>sound settings</em>.
+        </p>
+      </>
+    );
+  }
+  if (platform === "windows") {
+    return (
+      <>
+        <h2 className="qv-card-title">About the next permission request</h2>
+        <p style={{ color: "var(--fg-muted)" }}>
+          Quorvel needs to read what you hear (the interviewer's voice) and optionally your microphone (for
+          Interviewer Mode). We never record video or upload raw audio. System audio needs no permission on
+          Windows; Windows may ask for the Microphone when Interviewer Mode first uses it.
+        </p>
+        <ul>
+          <li>
+            <strong>System audio</strong> — captured from your default output device.
+          </li>
+          <li>
+            <strong>Microphone</strong> — only used in Interviewer Mode.
+          </li>
+        </ul>
+        <p style={{ color: "var(--fg-dim)", fontSize: 12 }}>
+          You can always change these later in <em>Settings → Privacy &amp; security → Microphone</em>.
+        </p>
+      </>
+    );
+  }
   return (
-    <div className="qv-stepper">
-      {STEPS.map((label, i) => (
-        <Fragment key={label}>
-          <div className={i === step ? "dot active" : i < step ? "dot done" : "dot"}>
-            {i < step ? <IconCheck size={12} /> : i + 1}
-          </div>
-          <span style={{ color: i === step ? "var(--fg)" : "var(--fg-muted)" }}>{label}</span>
-          {i < STEPS.length - 1 && <div className="line" />}
-        </Fragment>
-      ))}
-    </div>
+    <>
+      <h2 className="qv-card-title">About the next permission request</h2>
+      <p style={{ color: "var(--fg-muted)" }}>
+        Quorvel needs to read what you hear (the interviewer's voice) and optionally your microphone (for
+        Interviewer Mode). We never record video or upload raw audio. macOS will now ask you to allow Screen
+        Recording (used only to capture system audio) and, later, the Microphone.
+      </p>
+      <ul>
+        <li>
+          <strong>Screen Recording</strong> — required to capture system audio on macOS.
+        </li>
+        <li>
+          <strong>Microphone</strong> — only used in Interviewer Mode.
+        </li>
+      </ul>
+      <p style={{ color: "var(--fg-dim)", fontSize: 12 }}>
+        You can always change these later in <em>System Settings → Privacy &amp; Security</em>.
+      </p>
+    </>
   );
 }
 
@@ -87,6 +147,9 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
   const [permissionBusy, setPermissionBusy] = useState(false);
   const [error, setError] = useState(notice);
   const anyBusy = busy || googleBusy;
+  const platform = currentPlatform();
+  const googleUsable = hasWebAuthSession(platform);
+  const capture = useCaptureExclusion();
 
   const finish = () => {
     saveConfig({ ...loadConfig(), onboarded: true });
@@ -113,7 +176,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
       if (!storeLoginAnswer(answer, trimmed)) throw new Error(STORAGE_WRITE_ERROR);
       signedIn();
     } catch (err) {
-      setError(messageOf(err));
+      setError(errorText(err));
     } finally {
       setBusy(false);
     }
@@ -128,7 +191,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
       if (!storeLoginAnswer(answer)) throw new Error(STORAGE_WRITE_ERROR);
       signedIn();
     } catch (err) {
-      const text = messageOf(err);
+      const text = errorText(err);
       if (!/cancelled|canceled/i.test(text)) setError(text);
     } finally {
       setGoogleBusy(false);
@@ -136,7 +199,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
   };
 
   const openLink = (url: string) => {
-    open(url).catch((err: unknown) => setError(messageOf(err)));
+    open(url).catch((err: unknown) => setError(errorText(err)));
   };
 
   const grantPermissions = async () => {
@@ -150,7 +213,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
   };
 
   return (
-    <div className="qv-app-bg">
+    <div className="qv-app-bg" lang="en" dir="ltr">
       {step > 0 && (
         <header className="qv-topbar" {...{ [DRAG_REGION_ATTR]: "" }}>
           <span className="brand">Quorvel</span>
@@ -221,16 +284,36 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
                 {isGoogleConfigured && (
                   <>
                     <div className="qv-divider">or</div>
-                    <button
-                      type="button"
-                      className="gbtn"
-                      disabled={busy}
-                      title={googleBusy ? "Cancel Google sign-in" : "Sign in with your Google account"}
-                      onClick={() => void google()}
-                    >
-                      <GoogleMark />
-                      {googleBusy ? "Waiting for Google… (click to cancel)" : "Continue with Google"}
-                    </button>
+                    {googleUsable ? (
+                      // The system's sign-in session cannot be cancelled from
+                      // here, so the button waits rather than offering to.
+                      <button
+                        type="button"
+                        className="gbtn"
+                        disabled={anyBusy}
+                        title="Sign in with your Google account"
+                        onClick={() => void google()}
+                      >
+                        <GoogleMark />
+                        {googleBusy ? "Waiting for Google…" : "Continue with Google"}
+                      </button>
+                    ) : (
+                      <>
+                        <button
+                          type="button"
+                          className="gbtn"
+                          disabled
+                          aria-describedby="qv-google-unavailable"
+                          title={GOOGLE_UNAVAILABLE}
+                        >
+                          <GoogleMark />
+                          Continue with Google
+                        </button>
+                        <p id="qv-google-unavailable" className="qv-signin-note">
+                          {GOOGLE_UNAVAILABLE}
+                        </p>
+                      </>
+                    )}
                   </>
                 )}
                 {error && (
@@ -255,17 +338,35 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
             </div>
           </div>
         )}
-        {step > 0 && <Stepper step={step} />}
+        {step > 0 && <Stepper labels={STEPS} current={step} />}
         {step === 1 && (
           <div className="qv-card">
             <h2 className="qv-card-title">Never blank out in an interview again.</h2>
-            <p style={{ color: "var(--fg-muted)" }}>
-              Quorvel listens to your interviewer in real time and shows AI-suggested answers in a stealth
-              window that's invisible to screen sharing and recording.
-            </p>
+            {capture.visible ? (
+              <p style={{ color: "var(--fg-muted)" }}>
+                Quorvel listens to your interviewer in real time and shows AI-suggested answers in a small
+                window that stays on top. On this system that window is visible to screen sharing and
+                recording.
+              </p>
+            ) : (
+              <p style={{ color: "var(--fg-muted)" }}>
+                Quorvel listens to your interviewer in real time and shows AI-suggested answers in a stealth
+                window that's invisible to screen sharing and recording.
+              </p>
+            )}
             <ul style={{ color: "var(--fg-muted)" }}>
-              <li>Hidden from Zoom / Meet / OBS screen capture</li>
-              <li>On-device speech recognition (no audio leaves your Mac)</li>
+              {capture.visible ? (
+                <li>
+                  Visible to Zoom / Meet / OBS screen capture on this system: share a window, not your whole
+                  screen
+                </li>
+              ) : (
+                <li>Hidden from Zoom / Meet / OBS screen capture</li>
+              )}
+              <li>
+                On-device speech recognition (no audio leaves{" "}
+                {platform === "macos" ? "your Mac" : "this computer"})
+              </li>
               <li>Tailored to your resume and the job description</li>
             </ul>
             <div className="qv-actions">
@@ -281,23 +382,7 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
         )}
         {step === 2 && (
           <div className="qv-card">
-            <h2 className="qv-card-title">About the next permission request</h2>
-            <p style={{ color: "var(--fg-muted)" }}>
-              Quorvel needs to read what you hear (the interviewer's voice) and optionally your microphone
-              (for Interviewer Mode). We never record video or upload raw audio. macOS will now ask you to
-              allow Screen Recording (used only to capture system audio) and, later, the Microphone.
-            </p>
-            <ul>
-              <li>
-                <strong>Screen Recording</strong> — required to capture system audio on macOS.
-              </li>
-              <li>
-                <strong>Microphone</strong> — only used in Interviewer Mode.
-              </li>
-            </ul>
-            <p style={{ color: "var(--fg-dim)", fontSize: 12 }}>
-              You can always change these later in <em>System Settings → Privacy &amp; Security</em>.
-            </p>
+            <PermissionsText platform={platform} />
             <div className="qv-actions">
               <span />
               <button

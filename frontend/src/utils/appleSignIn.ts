@@ -2,12 +2,14 @@
 // standalone edition never offers it.
 import { command } from "../framework";
 import { IS_APP_STORE } from "./endpoints";
+import { errorText } from "./errorText";
+import { detectPlatform } from "./platform";
 
 export function isAppleSignInAvailable(
   platform = navigator.platform,
   userAgent = navigator.userAgent,
 ): boolean {
-  return IS_APP_STORE && /mac/i.test(`${platform} ${userAgent}`);
+  return IS_APP_STORE && detectPlatform(platform, userAgent) === "macos";
 }
 
 /** Runs the native Apple sign-in; rejects with the command's text. */
@@ -15,6 +17,6 @@ export async function signInWithApple(): Promise<unknown> {
   try {
     return await command("apple_sign_in");
   } catch (e) {
-    throw new Error(e instanceof Error ? e.message : String(e), { cause: e });
+    throw new Error(errorText(e), { cause: e });
   }
 }

@@ -14,6 +14,8 @@ import { analyzeScreenshot, cancelInterview } from "./api";
 import * as asr from "./asr";
 import { loadConfig } from "./config";
 import * as crash from "./crashReporting";
+import { errorText } from "./errorText";
+import { capturePermissionHint } from "./platform";
 import {
   b64ToBytes,
   CopilotClient,
@@ -71,17 +73,6 @@ export const INSTRUCTIONS = {
 const SYSTEM_AUDIO_CODE = "SYSTEM_AUDIO_NEEDS_VIRTUAL_DEVICE";
 const SYSTEM_AUDIO_HELP =
   "This macOS version cannot capture system audio natively. Install BlackHole 2ch, open Audio MIDI Setup and create a Multi-Output Device (Built-in Output + BlackHole), select it as the system sound output, then start again. Or use the microphone instead (play the call through speakers).";
-const PERMISSION_HINT: Record<"mic" | "system", string> = {
-  mic: "Grant Microphone permission in System Settings → Privacy & Security.",
-  system: "Grant Screen Recording permission in System Settings → Privacy & Security.",
-};
-
-/** Text of a thrown value: command failures arrive as strings, others as errors. */
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === "string") return e;
-  return e == null ? "" : String(e);
-}
 
 function currentWindow(): AppWindow | null {
   try {
@@ -475,7 +466,7 @@ export class CopilotSession {
       crash.captureException(e, { tags: { audio_source: source } });
       const text = errorText(e);
       if (text.startsWith(SYSTEM_AUDIO_CODE)) await this.failStart(run, SYSTEM_AUDIO_HELP, true);
-      else await this.failStart(run, `${text}. ${PERMISSION_HINT[source]}`);
+      else await this.failStart(run, `${text}. ${capturePermissionHint(source)}`);
       return;
     }
     if (captured === ABORTED || isEnded(run)) {

@@ -4,6 +4,7 @@
 import { command } from "../framework";
 import { googleDesktopClaim, type LoginResponse } from "./api";
 import { API_BASE } from "./endpoints";
+import { errorText } from "./errorText";
 
 const env = import.meta.env as Record<string, string | undefined>;
 
@@ -66,7 +67,7 @@ export async function loginWithGoogle(): Promise<LoginResponse> {
       callbackScheme: CALLBACK_SCHEME,
     });
   } catch (e) {
-    const text = e instanceof Error ? e.message : String(e);
+    const text = errorText(e);
     throw new Error(text === "cancelled" ? "cancelled" : `Google sign-in failed: ${text}`, { cause: e });
   }
   const sessionId = parseGoogleCallback(String(callbackUrl), state);

@@ -1,6 +1,13 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { I18nProvider, translate, TRANSLATIONS, UI_LANGUAGE_CHANGE_EVENT, useI18n } from "./i18n";
+import {
+  I18nProvider,
+  translate,
+  TRANSLATIONS,
+  UI_LANGUAGE_CHANGE_EVENT,
+  useI18n,
+  type TranslateFn,
+} from "./i18n";
 import { buildTranslations, LANGUAGE_ENTRIES } from "./translations";
 import { applyUiLanguage, getUiLanguageOption, normalizeUiLanguage } from "./uiLanguages";
 
@@ -24,8 +31,8 @@ describe("translate", () => {
     expect(translate(locale, key)).toBe(expected);
   });
 
-  it("has the English table of 137 entries", () => {
-    expect(Object.keys(TRANSLATIONS.en)).toHaveLength(137);
+  it("has the English table of 144 entries", () => {
+    expect(Object.keys(TRANSLATIONS.en)).toHaveLength(144);
     expect(TRANSLATIONS.en["Send feedback"]).toBeUndefined();
   });
 
@@ -42,14 +49,30 @@ describe("translate", () => {
   });
 
   it("has every key in every language, with the same placeholders", () => {
-    const keys = Object.keys(LANGUAGE_ENTRIES.ja);
-    expect(keys).toHaveLength(139);
+    const keys = Object.keys(LANGUAGE_ENTRIES.ja) as (keyof (typeof LANGUAGE_ENTRIES)["ja"])[];
+    expect(keys).toHaveLength(146);
     const holes = (text: string) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort().join();
     for (const [code, own] of Object.entries(LANGUAGE_ENTRIES)) {
       if (code === "en") continue;
       expect(Object.keys(own).sort(), code).toEqual([...keys].sort());
-      for (const key of keys) expect(holes(own[key]), `${code} ${key}`).toBe(holes(key));
+      for (const key of keys) expect(holes(own[key] ?? ""), `${code} ${key}`).toBe(holes(key));
     }
+  });
+
+  it("types the keys, so a misspelt one does not compile", () => {
+    const t: TranslateFn = (key, params) => translate("en", key, params);
+    // @ts-expect-error "Setings" is not a translation key
+    expect(t("Setings")).toBe("Setings");
+    expect(t("Settings")).toBe("Settings");
+  });
+
+  it("isolates placeholder values in right-to-left languages only", () => {
+    expect(translate("ar", "Download ({sizeLabel})", { sizeLabel: "≈ 100 MB" })).toBe(
+      TRANSLATIONS.ar["Download ({sizeLabel})"].replace("{sizeLabel}", "\u2068≈ 100 MB\u2069"),
+    );
+    expect(translate("de", "Download ({sizeLabel})", { sizeLabel: "≈ 100 MB" })).toBe(
+      TRANSLATIONS.de["Download ({sizeLabel})"].replace("{sizeLabel}", "≈ 100 MB"),
+    );
   });
 
   it("uses an entry that is present but empty", () => {

@@ -3,20 +3,29 @@
 import { createContext, createElement, useCallback, useContext, useEffect, useMemo, useState } from "react";
 import type { ReactNode } from "react";
 import { loadConfig, saveConfig } from "./config";
-import { applyUiLanguage, normalizeUiLanguage } from "./uiLanguages";
-import { TRANSLATIONS } from "./translations";
+import { applyUiLanguage, getUiLanguageOption, normalizeUiLanguage } from "./uiLanguages";
+import { TRANSLATIONS, type TranslationKey } from "./translations";
 
 export { TRANSLATIONS };
+export type { TranslationKey };
 
 export const UI_LANGUAGE_CHANGE_EVENT = "qv-ui-language-change";
 
 export type TranslateParams = Record<string, unknown>;
-export type TranslateFn = (key: string, params?: TranslateParams) => string;
+/** Looks up a known key; a misspelt key is a type error. */
+export type TranslateFn = (key: TranslationKey, params?: TranslateParams) => string;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
+// First-strong isolate and its end: in right-to-left text a value such as
+// "≈ 100 MB" or an English file name keeps its own direction instead of
+// having its neutral characters (≈, digits, brackets) reordered around it.
+const FSI = "\u2068";
+const PDI = "\u2069";
+
 export function translate(locale: unknown, key: string, params?: TranslateParams): string {
   const code = normalizeUiLanguage(locale);
+  const rtl = getUiLanguageOption(code).dir === "rtl";
   const own = TRANSLATIONS[code] ?? {};
   let text = own[key];
   if (text === undefined) text = TRANSLATIONS.en[key];
@@ -24,7 +33,8 @@ export function translate(locale: unknown, key: string, params?: TranslateParams
   if (!params) return text;
   return text.replace(PLACEHOLDER, (_, name: string) => {
     const value = params[name];
-    return value === undefined || value === null ? "" : String(value);
+    if (value === undefined || value === null) return "";
+    return rtl ? `${FSI}${String(value)}${PDI}` : String(value);
   });
 }
 

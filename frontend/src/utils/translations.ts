@@ -6,7 +6,17 @@
 
 export type Messages = Record<string, string>;
 
-const en: Messages = {
+/**
+ * Every key a page may look up: the English map's keys and the two whose
+ * English text is the key itself without an entry of its own. Typing the
+ * lookups with it makes a misspelt key fail the type check.
+ */
+export type TranslationKey = keyof typeof en | "Send feedback" | "Your resume or CV";
+
+/** A language's own entries: only known keys, any of them may be missing. */
+type Entries = { readonly [K in TranslationKey]?: string };
+
+const en = {
   About: "About",
   "About the role": "About the role",
   Account: "Account",
@@ -157,15 +167,26 @@ const en: Messages = {
     "We read every message. If a reply is needed, we'll email you back at {email}.",
   Website: "Website",
   "What happened, or what would you like to see?": "What happened, or what would you like to see?",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "Visible to Zoom, Google Meet, Microsoft Teams screen share",
+  "Visible to OBS and screenshot tools": "Visible to OBS and screenshot tools",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "Share a single window instead of your whole screen to keep it out of view.",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "Something went wrong",
   "Try again": "Try again",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
     "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.",
   "This window stopped because of an unexpected error.":
     "This window stopped because of an unexpected error.",
-};
+} satisfies Messages;
 
-const ja: Messages = {
+const ja: Entries = {
   About: "情報",
   "About the role": "職務について",
   Account: "アカウント",
@@ -316,6 +337,17 @@ const ja: Messages = {
   Website: "ウェブサイト",
   "What happened, or what would you like to see?": "何が起きましたか？ または、どんな機能が欲しいですか？",
   "Your resume or CV": "あなたの履歴書",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "デバイス上のモデルを使うと音声はこのコンピューターの中にとどまり、遅延も減ります。デバイス上のモデルがない場合は自動的にクラウドを使います。",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "このシステムでは Copilot ウィンドウは画面共有や録画に映ります。このシステムはウィンドウを画面キャプチャから除外できません。",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "Zoom、Google Meet、Microsoft Teams の画面共有に映ります",
+  "Visible to OBS and screenshot tools": "OBS やスクリーンショットツールに映ります",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "画面全体ではなく特定のウィンドウだけを共有すれば、相手には見えません。",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "問題が発生しました",
   "Try again": "再試行",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -324,7 +356,7 @@ const ja: Messages = {
     "予期しないエラーのため、このウィンドウは停止しました。",
 };
 
-const zhCN: Messages = {
+const zhCN: Entries = {
   About: "关于",
   "About the role": "关于职位",
   Account: "账户",
@@ -472,6 +504,17 @@ const zhCN: Messages = {
   Website: "网站",
   "What happened, or what would you like to see?": "发生了什么，或者你希望看到什么？",
   "Your resume or CV": "你的简历",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "本地模型让音频留在这台电脑上并降低延迟。没有可用的本地模型时会自动使用云端。",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "在此系统上，Copilot 窗口在屏幕共享和录制中可见：此系统无法将窗口排除在屏幕捕获之外。",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "在 Zoom、Google Meet、Microsoft Teams 屏幕共享中可见",
+  "Visible to OBS and screenshot tools": "在 OBS 和截图工具中可见",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "只共享单个窗口而不是整个屏幕，即可让它不被看到。",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "出现问题",
   "Try again": "重试",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -479,7 +522,7 @@ const zhCN: Messages = {
   "This window stopped because of an unexpected error.": "此窗口因意外错误而停止。",
 };
 
-const zhTW: Messages = {
+const zhTW: Entries = {
   About: "關於",
   "About the role": "關於職位",
   Account: "帳戶",
@@ -628,6 +671,17 @@ const zhTW: Messages = {
   Website: "網站",
   "What happened, or what would you like to see?": "發生了什麼事，或你希望看到什麼？",
   "Your resume or CV": "你的履歷",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "本機模型讓音訊留在這台電腦上並降低延遲。沒有可用的本機模型時會自動改用雲端。",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "在此系統上，Copilot 視窗在螢幕分享和錄影中可見：此系統無法將視窗排除在螢幕擷取之外。",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "在 Zoom、Google Meet、Microsoft Teams 螢幕分享中可見",
+  "Visible to OBS and screenshot tools": "在 OBS 和截圖工具中可見",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "只分享單一視窗而不是整個螢幕，即可讓它不被看到。",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "發生問題",
   "Try again": "重試",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -635,7 +689,7 @@ const zhTW: Messages = {
   "This window stopped because of an unexpected error.": "此視窗因意外錯誤而停止。",
 };
 
-const de: Messages = {
+const de: Entries = {
   About: "Über",
   "About the role": "Über die Stelle",
   Account: "Konto",
@@ -789,6 +843,17 @@ const de: Messages = {
   Website: "Website",
   "What happened, or what would you like to see?": "Was ist passiert, oder was würdest du gern sehen?",
   "Your resume or CV": "Dein Lebenslauf",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "Modelle auf dem Gerät halten den Ton auf diesem Computer und verringern die Latenz. Die Cloud wird automatisch genutzt, wenn kein Modell auf dem Gerät verfügbar ist.",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "Auf diesem System ist das Copilot-Fenster bei Bildschirmfreigaben und Aufnahmen sichtbar: Das System kann kein Fenster von der Bildschirmaufnahme ausnehmen.",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "Sichtbar bei der Bildschirmfreigabe in Zoom, Google Meet und Microsoft Teams",
+  "Visible to OBS and screenshot tools": "Sichtbar für OBS und Screenshot-Werkzeuge",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "Gib ein einzelnes Fenster statt des ganzen Bildschirms frei, damit es nicht zu sehen ist.",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "Etwas ist schiefgelaufen",
   "Try again": "Erneut versuchen",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -797,7 +862,7 @@ const de: Messages = {
     "Dieses Fenster wurde wegen eines unerwarteten Fehlers angehalten.",
 };
 
-const es: Messages = {
+const es: Entries = {
   About: "Acerca de",
   "About the role": "Sobre el puesto",
   Account: "Cuenta",
@@ -950,6 +1015,17 @@ const es: Messages = {
   Website: "Sitio web",
   "What happened, or what would you like to see?": "¿Qué pasó o qué te gustaría ver?",
   "Your resume or CV": "Tu currículum o CV",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "Los modelos en el dispositivo mantienen el audio en este ordenador y reducen la latencia. Se usa la nube automáticamente cuando no hay un modelo en el dispositivo.",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "En este sistema, la ventana de Copilot es visible al compartir pantalla y al grabar: el sistema no puede excluir una ventana de la captura de pantalla.",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "Visible al compartir pantalla en Zoom, Google Meet y Microsoft Teams",
+  "Visible to OBS and screenshot tools": "Visible para OBS y las herramientas de captura de pantalla",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "Comparte una sola ventana en lugar de toda la pantalla para que no se vea.",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "Algo salió mal",
   "Try again": "Reintentar",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -957,7 +1033,7 @@ const es: Messages = {
   "This window stopped because of an unexpected error.": "Esta ventana se detuvo por un error inesperado.",
 };
 
-const ar: Messages = {
+const ar: Entries = {
   About: "حول",
   "About the role": "عن الوظيفة",
   Account: "الحساب",
@@ -1108,6 +1184,17 @@ const ar: Messages = {
   Website: "الموقع الإلكتروني",
   "What happened, or what would you like to see?": "ماذا حدث، أو ما الذي تود رؤيته؟",
   "Your resume or CV": "سيرتك الذاتية",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "تُبقي النماذج على الجهاز الصوتَ على هذا الكمبيوتر وتقلل زمن الاستجابة. تُستخدم السحابة تلقائيًا عند عدم توفر نموذج على الجهاز.",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "نافذة Copilot مرئية عند مشاركة الشاشة والتسجيل على هذا النظام: لا يستطيع هذا النظام استبعاد نافذة من التقاط الشاشة.",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "مرئي عند مشاركة الشاشة في Zoom وGoogle Meet وMicrosoft Teams",
+  "Visible to OBS and screenshot tools": "مرئي لبرنامج OBS وأدوات لقطات الشاشة",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "شارك نافذة واحدة بدلًا من الشاشة كلها كي لا تظهر.",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "حدث خطأ ما",
   "Try again": "إعادة المحاولة",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -1115,7 +1202,7 @@ const ar: Messages = {
   "This window stopped because of an unexpected error.": "توقفت هذه النافذة بسبب خطأ غير متوقع.",
 };
 
-const fr: Messages = {
+const fr: Entries = {
   About: "À propos",
   "About the role": "À propos du poste",
   Account: "Compte",
@@ -1268,6 +1355,17 @@ const fr: Messages = {
   Website: "Site web",
   "What happened, or what would you like to see?": "Que s'est-il passé, ou qu'aimeriez-vous voir ?",
   "Your resume or CV": "Votre CV",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "Les modèles locaux gardent l'audio sur cet ordinateur et réduisent la latence. Le cloud est utilisé automatiquement quand aucun modèle local n'est disponible.",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "Sur ce système, la fenêtre Copilot est visible lors des partages d'écran et des enregistrements : le système ne peut pas exclure une fenêtre de la capture d'écran.",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "Visible lors du partage d'écran dans Zoom, Google Meet et Microsoft Teams",
+  "Visible to OBS and screenshot tools": "Visible par OBS et les outils de capture d'écran",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "Partagez une seule fenêtre plutôt que tout l'écran pour qu'elle reste hors de vue.",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "Un problème est survenu",
   "Try again": "Réessayer",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -1276,7 +1374,7 @@ const fr: Messages = {
     "Cette fenêtre s'est arrêtée à cause d'une erreur inattendue.",
 };
 
-const ru: Messages = {
+const ru: Entries = {
   About: "О программе",
   "About the role": "О вакансии",
   Account: "Аккаунт",
@@ -1429,6 +1527,17 @@ const ru: Messages = {
   Website: "Сайт",
   "What happened, or what would you like to see?": "Что произошло или что вы хотели бы увидеть?",
   "Your resume or CV": "Ваше резюме",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "Локальные модели оставляют звук на этом компьютере и уменьшают задержку. Если локальной модели нет, автоматически используется облако.",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "В этой системе окно Copilot видно при демонстрации экрана и записи: система не умеет исключать окно из захвата экрана.",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "Видно при демонстрации экрана в Zoom, Google Meet и Microsoft Teams",
+  "Visible to OBS and screenshot tools": "Видно для OBS и программ для снимков экрана",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "Демонстрируйте одно окно, а не весь экран, чтобы его не было видно.",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "Что-то пошло не так",
   "Try again": "Повторить",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -1436,7 +1545,7 @@ const ru: Messages = {
   "This window stopped because of an unexpected error.": "Это окно остановлено из-за непредвиденной ошибки.",
 };
 
-const vi: Messages = {
+const vi: Entries = {
   About: "Giới thiệu",
   "About the role": "Về vị trí",
   Account: "Tài khoản",
@@ -1589,6 +1698,17 @@ const vi: Messages = {
   Website: "Trang web",
   "What happened, or what would you like to see?": "Đã xảy ra chuyện gì, hoặc bạn muốn thấy điều gì?",
   "Your resume or CV": "CV của bạn",
+  "On-device models keep audio on this computer and reduce latency. Cloud is used automatically when an on-device model isn't available.":
+    "Mô hình trên thiết bị giữ âm thanh trên máy tính này và giảm độ trễ. Đám mây được dùng tự động khi không có mô hình trên thiết bị.",
+  "The Copilot window is visible to screen sharing and recording on this system: it cannot keep a window out of screen capture.":
+    "Trên hệ thống này, cửa sổ Copilot hiển thị khi chia sẻ màn hình và ghi hình: hệ thống không thể loại một cửa sổ khỏi việc chụp màn hình.",
+  "Visible to Zoom, Google Meet, Microsoft Teams screen share":
+    "Hiển thị khi chia sẻ màn hình trên Zoom, Google Meet, Microsoft Teams",
+  "Visible to OBS and screenshot tools": "Hiển thị với OBS và công cụ chụp màn hình",
+  "Share a single window instead of your whole screen to keep it out of view.":
+    "Hãy chia sẻ một cửa sổ thay vì toàn bộ màn hình để không bị nhìn thấy.",
+  Linux: "Linux",
+  Windows: "Windows",
   "Something went wrong": "Đã xảy ra lỗi",
   "Try again": "Thử lại",
   "Quorvel cannot use this computer's app storage, where it keeps your sign-in and settings. It may be full or turned off.":
@@ -1597,7 +1717,7 @@ const vi: Messages = {
 };
 
 /** Each language's own entries; a missing key falls back as `buildTranslations` says. */
-export const LANGUAGE_ENTRIES: Record<string, Messages> = {
+export const LANGUAGE_ENTRIES: Record<string, Entries> = {
   en,
   ja,
   "zh-CN": zhCN,
@@ -1614,11 +1734,12 @@ export const LANGUAGE_ENTRIES: Record<string, Messages> = {
  * The full map of every language: English overlaid by the language's own
  * entries; Traditional Chinese overlaid first by the Simplified Chinese ones.
  */
-export function buildTranslations(entries: Record<string, Messages>): Record<string, Messages> {
+export function buildTranslations(entries: Record<string, Messages | Entries>): Record<string, Messages> {
   const base = entries.en ?? {};
   const out: Record<string, Messages> = {};
   for (const [code, own] of Object.entries(entries)) {
-    out[code] = code === "zh-TW" ? { ...base, ...entries["zh-CN"], ...own } : { ...base, ...own };
+    const merged = code === "zh-TW" ? { ...base, ...entries["zh-CN"], ...own } : { ...base, ...own };
+    out[code] = merged as Messages;
   }
   return out;
 }

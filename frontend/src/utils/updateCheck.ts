@@ -4,6 +4,7 @@
 import { getVersion } from "../framework";
 import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "./api";
 import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "./endpoints";
+import { detectPlatform } from "./platform";
 import { readItem, writeItem } from "./storage";
 
 export const DISMISSED_VERSION_KEY = "qv.update.dismissedVersion";
@@ -46,10 +47,7 @@ export function isVersionGreater(next: unknown, current: unknown): boolean {
 
 /** The installer family of this machine, from the web view's platform texts. */
 export function platformKey(platform = navigator.platform, userAgent = navigator.userAgent): PlatformKey {
-  const text = `${platform} ${userAgent}`.toLowerCase();
-  if (text.includes("win")) return "windows";
-  if (text.includes("linux")) return "linux";
-  return "macos";
+  return detectPlatform(platform, userAgent);
 }
 
 const ALIASES: Record<PlatformKey, string | null> = { windows: "win32", macos: "darwin", linux: null };

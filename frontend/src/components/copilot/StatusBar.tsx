@@ -3,6 +3,7 @@
 import { DRAG_REGION_ATTR } from "../../framework";
 import { IconClose, IconMinus, IconPause, IconPin, IconPinOff, IconPlay, IconScissors } from "../Icons";
 import { STATE_LABELS, type CopilotState } from "../../utils/copilotSession";
+import { shortcut } from "../../utils/platform";
 
 const dragProps = { [DRAG_REGION_ATTR]: "" };
 
@@ -21,6 +22,8 @@ export interface StatusBarProps {
 
 export function StatusBar(p: StatusBarProps) {
   const live = p.state !== "idle";
+  // Tooltips name this platform's modifier: ⌘ on a Mac, Ctrl elsewhere.
+  const pinKey = shortcut("L", { joined: true });
   return (
     <div className="copilot-status" {...dragProps}>
       <span className={live ? "pulse" : "pulse idle"} />
@@ -29,14 +32,14 @@ export function StatusBar(p: StatusBarProps) {
       </span>
       <button
         className="copilot-iconbtn copilot-push"
-        title="Analyze screenshot (⌘⇧S)"
+        title={`Analyze screenshot (${shortcut("S", { shift: true })})`}
         onClick={p.onScreenshot}
       >
         <IconScissors size={13} />
       </button>
       <button
         className={p.pinned ? "copilot-iconbtn active" : "copilot-iconbtn"}
-        title={p.pinned ? "Unpin (⌘L)" : "Pin (⌘L)"}
+        title={p.pinned ? `Unpin (${pinKey})` : `Pin (${pinKey})`}
         onClick={p.onTogglePin}
       >
         {p.pinned ? <IconPin size={13} /> : <IconPinOff size={13} />}
@@ -50,7 +53,11 @@ export function StatusBar(p: StatusBarProps) {
           <IconPlay size={11} />
         </button>
       )}
-      <button className="copilot-iconbtn" title="Hide (⌘H)" onClick={p.onHide}>
+      <button
+        className="copilot-iconbtn"
+        title={`Hide (${shortcut("H", { joined: true })})`}
+        onClick={p.onHide}
+      >
         <IconMinus size={13} />
       </button>
       <button className="copilot-iconbtn" title="Close (Esc)" onClick={p.onClose}>
