@@ -11,6 +11,7 @@
 
 #include "framework/bridge.h"
 #include "framework/window.h"
+#include "framework/window_bounds.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -76,6 +77,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool fire(WindowEvent ev);
   GdkMonitor* monitor();
   bool monitor_workarea(GdkRectangle* area);
+  // The work area of the window's monitor, and the bounding box of all monitors
+  // (logical pixels; empty when unknown).
+  Area work_area();
+  Area screen_area();
   void run_script(const std::string& script);
   void load_changed(WebKitLoadEvent event);
   void install_scripts(std::string key);
