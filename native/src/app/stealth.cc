@@ -111,7 +111,8 @@ std::optional<bool> stealth_test_request(const char* raw) {
 }
 
 void start_stealth_test_auto_open(fw::AppHandle& app, bool stealth_on) {
-  app.tasks().spawn([&app, stealth_on] {
+  // Started once, at start-up: the task runtime's queue is empty then.
+  (void)app.tasks().spawn([&app, stealth_on] {
     std::this_thread::sleep_for(kAutoOpenDelay);
     auto lg = log::target("quorvel_desktop_lib");
     if (auto st = open_stealth_test_window(app, stealth_on); st)

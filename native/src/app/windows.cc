@@ -83,7 +83,7 @@ void on_tray_menu(fw::AppHandle& app, const std::string& id) {
     if (auto copilot = app.get_window("copilot")) {
       show_and_focus(*copilot);
     } else {
-      app.tasks().spawn([&app] { (void)open_copilot_window(app); });
+      (void)app.tasks().spawn([&app] { (void)open_copilot_window(app); });
     }
   } else if (id == "hide_copilot") {
     if (auto copilot = app.get_window("copilot")) (void)copilot->hide();
