@@ -139,18 +139,18 @@ Status WebWindow::eval(const std::string& script) {
       run_script(script);
   });
 }
-Result<std::string> WebWindow::url() {
-  return run_ui([this]() -> Result<std::string> {
-    if (!view_) return Error("window is destroyed");
-    const char* uri = webkit_web_view_get_uri(view_);
-    return std::string(uri ? uri : "");
-  });
+Result<std::uint64_t> WebWindow::loads_ended() {
+  std::lock_guard lock(mu_);
+  if (destroyed_) return Error("window is destroyed");
+  return last_load_.count;
 }
-Result<bool> WebWindow::is_loading() {
-  return run_ui([this]() -> Result<bool> {
-    if (!view_) return Error("window is destroyed");
-    return loading_ || !pending_scripts_.empty();
-  });
+Result<PageLoad> WebWindow::wait_for_load(std::uint64_t after, std::chrono::milliseconds timeout) {
+  if (on_ui_thread()) return Error("cannot wait for a page load on the UI thread");
+  std::unique_lock lock(mu_);
+  if (!load_cv_.wait_for(lock, timeout, [&] { return destroyed_ || last_load_.count > after; }))
+    return Error("no page load ended in time");
+  if (destroyed_) return Error("window is destroyed");
+  return last_load_;
 }
 Result<std::uint64_t> WebWindow::native_handle() {
   return run_ui([this]() -> Result<std::uint64_t> {
@@ -296,6 +296,13 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                      static_cast<WebWindow*>(self)->load_changed(event);
                    }),
                    this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                  gpointer self) -> gboolean {
+                     static_cast<WebWindow*>(self)->failed_uri_ = uri ? uri : "";
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(window_, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<WebWindow*>(self)->fire(WindowEvent::Focused);
@@ -307,6 +314,11 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                      auto keep = w->shared_from_this();  // outlives the registry entry
                      w->window_ = nullptr;
                      w->view_ = nullptr;
+                     {
+                       std::lock_guard lock(w->mu_);
+                       w->destroyed_ = true;
+                     }
+                     w->load_cv_.notify_all();
                      w->fire(WindowEvent::Destroyed);
                      w->host_->window_destroyed(w->label_);
                    }),
@@ -330,11 +342,19 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
 void WebWindow::load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
     loading_ = true;
+    failed_uri_.clear();
     install_scripts(random_key());
   }
   if (event == WEBKIT_LOAD_COMMITTED) document_key_ = next_key_;
   if (event != WEBKIT_LOAD_FINISHED) return;
   loading_ = false;
+  {
+    std::lock_guard lock(mu_);
+    const char* uri = webkit_web_view_get_uri(view_);
+    last_load_.url = !failed_uri_.empty() ? failed_uri_ : uri ? uri : "";
+    ++last_load_.count;
+  }
+  load_cv_.notify_all();
   auto scripts = std::move(pending_scripts_);
   pending_scripts_.clear();
   for (const auto& script : scripts) run_script(script);
