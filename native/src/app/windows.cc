@@ -92,6 +92,10 @@ void on_tray_menu(fw::AppHandle& app, const std::string& id) {
   }
 }
 
+void on_second_launch(fw::AppHandle& app) {
+  if (auto main = app.get_window("main")) show_and_focus(*main);
+}
+
 Status open_copilot_window(fw::AppHandle& app) {
   if (app.get_window("copilot")) return {};
   auto window = app.create_window(copilot_window_settings());
