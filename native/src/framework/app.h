@@ -43,6 +43,8 @@ struct AppContext {
   AppConfig config;
   const AssetTable* assets = nullptr;
   Icon default_icon;
+  // The application's icon in every size it comes in (window icon list, tray).
+  std::vector<Icon> icons;
   PackageInfo package;
   GrantTable grants;
 };

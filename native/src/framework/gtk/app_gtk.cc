@@ -28,6 +28,14 @@
 namespace qv::fw::gtk {
 namespace {
 
+// A pixbuf over a copy of the icon's pixels.
+GdkPixbuf* icon_pixbuf(const Icon& icon) {
+  auto* copy = new std::vector<unsigned char>(icon.rgba);
+  return gdk_pixbuf_new_from_data(
+      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+      [](guchar*, gpointer d) { delete static_cast<std::vector<unsigned char>*>(d); }, copy);
+}
+
 class GtkApp final : public App, private WindowHost {
  public:
   explicit GtkApp(AppOptions options)
@@ -169,15 +177,14 @@ Status GtkApp::init() {
     });
   }
 
-  if (!ctx_.default_icon.rgba.empty()) {
-    auto* copy = new std::vector<unsigned char>(ctx_.default_icon.rgba);
-    GdkPixbuf* pix = gdk_pixbuf_new_from_data(
-        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_icon.width,
-        ctx_.default_icon.height, ctx_.default_icon.width * 4,
-        [](guchar*, gpointer d) { delete static_cast<std::vector<unsigned char>*>(d); }, copy);
-    gtk_window_set_default_icon(pix);
-    g_object_unref(pix);
-  }
+  // Windows that set no icon of their own show the application's, in the
+  // size that suits where it is shown.
+  GList* icons = nullptr;
+  for (const Icon& icon : ctx_.icons) icons = g_list_append(icons, icon_pixbuf(icon));
+  if (!icons && !ctx_.default_icon.rgba.empty())
+    icons = g_list_append(icons, icon_pixbuf(ctx_.default_icon));
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
   return {};
 }
 
