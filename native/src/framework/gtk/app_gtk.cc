@@ -157,6 +157,9 @@ Status GtkApp::init() {
   if (second_launch_) claim_instance();
   if (random_key().empty()) return Error("no random bytes for the bridge keys");
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+  // The windows' class (WM_CLASS) is the identifier, which names the desktop
+  // entry, so the desktop can match windows to it.
+  gdk_set_program_class(ctx_.config.identifier.c_str());
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return Error("an X11 display is required");
 
   auto data = app_data_dir();
