@@ -5,8 +5,11 @@ JOBS ?= $(shell nproc)
 BUILD := native/build
 ASAN_BUILD := native/build-asan
 PY := /usr/bin/python3
+# Where `make install` puts the program; DESTDIR stages it for packaging.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all setup frontend native build run test lint test-native test-asan test-frontend test-e2e bench format clean
+.PHONY: all setup frontend native build run install test lint test-native test-asan test-frontend test-e2e bench format clean
 
 all: build
 
@@ -27,6 +30,12 @@ run: setup
 	cd frontend && npm run build:dev
 	$(MAKE) native
 	scripts/run.sh
+
+# The program, its speech libraries, desktop entry and icons, in the XDG
+# layout: PREFIX/bin, PREFIX/lib/quorvel-desktop, PREFIX/share/applications,
+# PREFIX/share/icons/hicolor.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: build
 	$(MAKE) lint test-native test-asan test-frontend test-e2e

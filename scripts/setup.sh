@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev libsamplerate0-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-apps fonts-dejavu-core webkit2gtk-driver
+  librsvg2-bin desktop-file-utils
   python3-selenium python3-pytest
   python3-xlib python3-gi gir1.2-glib-2.0
   pulseaudio pulseaudio-utils espeak-ng sox python3-onnx python3-numpy chromium

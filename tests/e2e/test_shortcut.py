@@ -90,3 +90,26 @@ def test_shortcut_held_by_another_client(start_program, sni_watcher, x11):
     finally:
         grabber.kill()
         grabber.wait()
+
+
+def test_holding_the_shortcut_sends_one_event_per_press(app):
+    d = app.driver
+    assert d.execute_async_script(RECORD, "screenshot-requested") is True
+    # Hold Ctrl+Shift+S: the server repeats the held key, and further presses
+    # of S arrive as a keyboard's auto-repeat sends them, with no release
+    # between them.
+    subprocess.run(["xdotool", "keydown", "ctrl+shift+s"], check=True)
+    for _ in range(10):
+        subprocess.run(["xdotool", "keydown", "s"], check=True)
+    time.sleep(1.5)
+    subprocess.run(["xdotool", "keyup", "s", "keyup", "ctrl+shift"], check=True)
+    wait_until(lambda: recorded(d), what="screenshot-requested")
+    time.sleep(0.5)  # room for wrong events from the repeats
+    assert recorded(d) == [None]
+
+    # The release ends the press: the next press is a new event, also when
+    # Ctrl and Shift are let go before S.
+    subprocess.run(["xdotool", "keydown", "ctrl+shift+s", "keyup", "ctrl+shift", "keyup", "s"], check=True)
+    wait_until(lambda: len(recorded(d)) == 2, what="a second screenshot-requested")
+    time.sleep(0.5)
+    assert recorded(d) == [None, None]

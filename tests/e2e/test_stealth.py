@@ -1,6 +1,8 @@
 """Capture exclusion and the stealth test. No X11 server can keep a window out
 of another client's capture, so asking for the exclusion fails with the
 system's reason, and switching it off succeeds."""
+import os
+import subprocess
 import time
 
 import pytest
@@ -46,6 +48,25 @@ def test_stealth_test_at_start(start_program, x11, value, outcome):
     assert x11.is_viewable(main)
     assert x11.geometry(main) == (120, 120, 480, 360)
     assert x11.has_focus(main)
+
+
+def test_stealth_test_arrangement_holds_on_a_busy_machine(start_program, x11):
+    """With twice as many busy loops as cores, the main page's own size and
+    centring requests (sent while it loads) must not undo the arrangement."""
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(2 * os.cpu_count())]
+    try:
+        app = start_program(QV_STEALTH_TEST="")
+        app.wait_for_log("[stealth-test] auto-opened (stealth_on=false)", timeout=180)
+        main = x11.window(app.program_pid(), "main")
+        assert x11.geometry(main) == (120, 120, 480, 360)
+        time.sleep(2)  # a late request of the page that was left would land now
+        assert x11.geometry(main) == (120, 120, 480, 360)
+        assert app.driver.current_url == STEALTH_PAGE
+    finally:
+        for p in busy:
+            p.kill()
+        for p in busy:
+            p.wait()
 
 
 @pytest.mark.parametrize("value", [None, b"on\xff"], ids=["unset", "not-unicode"])

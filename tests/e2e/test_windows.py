@@ -88,3 +88,21 @@ def test_copilot_overlay_from_the_tray_and_its_life_cycle(start_program, sni_wat
     assert fresh.id != copilot.id
     wait_until(lambda: x11.is_viewable(fresh), what="new copilot shown")
     assert labels(app) == ["copilot", "main"]
+
+
+def test_window_sizes_from_a_page_stay_within_the_screen(app, x11):
+    """Sizes beyond the screen, beyond int, negative or zero reach GTK bounded:
+    the web process does not have to paint a gigapixel window."""
+    main = x11.window(app.program_pid(), "main")
+    screen = x11.d.screen()
+    cases = [
+        ((1e9, 1e9), lambda w, h: w <= screen.width_in_pixels and h <= screen.height_in_pixels),
+        ((2**40, 3e12), lambda w, h: w <= screen.width_in_pixels and h <= screen.height_in_pixels),
+        ((-5, 0), lambda w, h: (w, h) == (1, 1)),
+        ((500, 400), lambda w, h: (w, h) == (500, 400)),
+    ]
+    for (width, height), fits in cases:
+        assert app.invoke("plugin:window|set_size", {"width": width, "height": height}) == ("ok", None)
+        wait_until(lambda: fits(*x11.geometry(main)[2:]), timeout=10, what=f"size for {width} x {height}")
+    # The page still answers at once.
+    assert app.invoke("plugin:app|version") == ("ok", "1.3.0")

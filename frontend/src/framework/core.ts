@@ -22,8 +22,18 @@ export interface NativeEventDetail {
   payload: unknown;
 }
 
+// The bridge of the document this module was loaded in, bound once. A page
+// that is being replaced may still run a pending continuation (the next step
+// after an awaited call) once the next document has taken its place; looked
+// up through `window` at that moment, it would reach the new document's
+// bridge and act in its name. Bound here, its calls carry its own document's
+// key and the native side refuses them. Where nothing was installed at load
+// (tests, the browser preview), the object is looked up at each call.
+const ownInternals: Internals | undefined =
+  typeof window === "undefined" ? undefined : window.__QV_INTERNALS__;
+
 export function internals(): Internals {
-  const found = window.__QV_INTERNALS__;
+  const found = ownInternals ?? window.__QV_INTERNALS__;
   if (!found) throw new Error("not running inside the desktop shell");
   return found;
 }

@@ -245,7 +245,8 @@ bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state) 
   // Asynchronous commands take their arguments inside the task, so their
   // argument errors arrive as a later rejection.
   const Command* cmd = &*it;
-  call.app->tasks().spawn([cmd, call, state]() mutable { cmd->body(call, *state); });
+  if (!call.app->tasks().spawn([cmd, call, state]() mutable { cmd->body(call, *state); }))
+    call.resolver.reject(kTasksFullText);
   return true;
 }
 

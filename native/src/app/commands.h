@@ -12,6 +12,10 @@ namespace qv::app {
 // false when no command has that name (the bridge then answers "not found").
 bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state);
 
+// The answer of an asynchronous command when the task runtime already holds
+// as many waiting tasks as it takes.
+inline constexpr const char* kTasksFullText = "too many commands are waiting to run";
+
 // Texts of argument errors.
 std::string missing_key_error(std::string_view cmd, std::string_view key);
 std::string wrong_type_error(std::string_view cmd, std::string_view key, const Json& found,

@@ -1,9 +1,7 @@
 #include "app/context.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "app/config_data.h"
+#include "app/icons.h"
 
 namespace qv::app {
 
@@ -55,29 +53,10 @@ Result<fw::AppContext> build_app_context(const fw::AssetTable& assets) {
   ctx.grants = fw::GrantTable::resolve({cap.value()});
   ctx.assets = &assets;
   ctx.default_icon = default_window_icon();
+  ctx.icons = bundle_icons();
   return ctx;
 }
 
-fw::Icon default_window_icon() {
-  // A ring with a tail: the letter Q in the brand's violet, on transparency.
-  constexpr int kSize = 32;
-  fw::Icon icon{kSize, kSize, std::vector<unsigned char>(kSize * kSize * 4, 0)};
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      double dx = x + 0.5 - 15.0, dy = y + 0.5 - 15.0;
-      double r = std::sqrt(dx * dx + dy * dy);
-      double ring = std::clamp(2.6 - std::abs(r - 10.5), 0.0, 1.0);
-      double tx = x + 0.5 - 24.0, ty = y + 0.5 - 24.0;
-      double tail = (std::abs(tx - ty) < 2.6 && tx > -6 && tx < 5) ? 1.0 : 0.0;
-      double a = std::max(ring, tail);
-      unsigned char* px = &icon.rgba[(y * kSize + x) * 4];
-      px[0] = 124;
-      px[1] = 92;
-      px[2] = 255;
-      px[3] = static_cast<unsigned char>(std::lround(a * 255));
-    }
-  }
-  return icon;
-}
+fw::Icon default_window_icon() { return bundle_icons().front(); }
 
 }  // namespace qv::app

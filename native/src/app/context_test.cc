@@ -30,6 +30,26 @@ TEST(Context, MainWindowAndIdentity) {
   EXPECT_EQ(ctx->default_icon.rgba.size(), 4096u);
 }
 
+TEST(Context, IconSetFromTheLogo) {
+  fw::AssetTable assets;
+  auto ctx = build_app_context(assets);
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(ctx->icons.size(), 3u);
+  const int sides[] = {32, 128, 256};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const fw::Icon& icon = ctx->icons[i];
+    int side = sides[i];
+    EXPECT_EQ(icon.width, side);
+    EXPECT_EQ(icon.height, side);
+    ASSERT_EQ(icon.rgba.size(), std::size_t(side * side * 4));
+    // Rounded corners are transparent; the middle of the mark is opaque.
+    EXPECT_EQ(icon.rgba[3], 0) << side;
+    std::size_t middle = (std::size_t(side / 2) * side + side / 2) * 4;
+    EXPECT_EQ(icon.rgba[middle + 3], 255) << side;
+  }
+  EXPECT_EQ(ctx->default_icon.rgba, ctx->icons[0].rgba);
+}
+
 TEST(Context, GrantsOfTheDefaultCapability) {
   fw::AssetTable assets;
   auto ctx = build_app_context(assets);

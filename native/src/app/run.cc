@@ -67,7 +67,8 @@ int run(int argc, char** argv) {
       .plugin_global_shortcut(on_shortcut)
       .manage(state)
       .invoke_handler([state](fw::Invoke& call) { return dispatch_command(call, state); })
-      .setup(setup_app);
+      .setup(setup_app)
+      .single_instance(on_second_launch);
 
   auto context = context_on_own_thread();
   if (!context)

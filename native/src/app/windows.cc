@@ -88,13 +88,17 @@ void on_tray_menu(fw::AppHandle& app, const std::string& id) {
     if (auto copilot = app.get_window("copilot")) {
       show_and_focus(*copilot);
     } else {
-      app.tasks().spawn([&app] { (void)open_copilot_window(app); });
+      (void)app.tasks().spawn([&app] { (void)open_copilot_window(app); });
     }
   } else if (id == "hide_copilot") {
     if (auto copilot = app.get_window("copilot")) (void)copilot->hide();
   } else if (id == "quit") {
     app.exit(0);
   }
+}
+
+void on_second_launch(fw::AppHandle& app) {
+  if (auto main = app.get_window("main")) show_and_focus(*main);
 }
 
 Status open_copilot_window(fw::AppHandle& app) {

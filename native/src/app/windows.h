@@ -18,6 +18,8 @@ fw::Window::EventHandler hide_on_close(const std::shared_ptr<fw::Window>& main);
 void on_shortcut(fw::AppHandle& app, const fw::Accelerator& shortcut, fw::ShortcutState state);
 void on_tray_icon(fw::AppHandle& app, fw::TrayEvent event);
 void on_tray_menu(fw::AppHandle& app, const std::string& item_id);
+// The program was launched again: shows and focuses `main`.
+void on_second_launch(fw::AppHandle& app);
 
 // Creates the overlay unless one exists. Blocks on the UI thread's work; call
 // it from a task.

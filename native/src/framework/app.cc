@@ -23,10 +23,15 @@ Builder& Builder::automation(bool on) {
   return *this;
 }
 
+Builder& Builder::single_instance(SecondLaunchHandler handler) {
+  single_instance_ = std::move(handler);
+  return *this;
+}
+
 Result<std::shared_ptr<App>> Builder::build(AppContext context) {
   if (!backend_) return Error("no back end to build the application with");
-  auto app =
-      backend_(AppOptions{std::move(context), handler_, setup_, shell_, shortcut_, automation_});
+  auto app = backend_(AppOptions{std::move(context), handler_, setup_, shell_, shortcut_,
+                                 automation_, single_instance_});
   if (!app) return Error("the back end made no application");
   app->states_ = states_;
   app->self_ = app;

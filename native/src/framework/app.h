@@ -43,6 +43,8 @@ struct AppContext {
   AppConfig config;
   const AssetTable* assets = nullptr;
   Icon default_icon;
+  // The application's icon in every size it comes in (window icon list, tray).
+  std::vector<Icon> icons;
   PackageInfo package;
   GrantTable grants;
 };
@@ -75,6 +77,9 @@ struct TraySettings {
 
 class App;
 using SetupHook = std::function<Status(App&)>;
+// Called on the UI thread of the running program when the program is launched
+// again in the same session.
+using SecondLaunchHandler = std::function<void(AppHandle&)>;
 using ShortcutHandler = std::function<void(AppHandle&, const Accelerator&, ShortcutState)>;
 
 class App : public AppHandle {
@@ -113,6 +118,7 @@ struct AppOptions {
   bool shell = false;
   std::optional<ShortcutHandler> shortcut;
   bool automation = false;
+  std::optional<SecondLaunchHandler> single_instance;
 };
 
 // Makes the back end's App from the options; the Builder then adds the
@@ -137,6 +143,11 @@ class Builder {
   Builder& setup(SetupHook hook);
   // Web views may be driven by WebKitWebDriver.
   Builder& automation(bool on);
+  // One program per user session: a later launch hands over to the running
+  // one, whose `handler` it calls, and ends with exit code 0. A program under
+  // automation is the running one for later launches but never hands over
+  // itself: the driver that started it drives it.
+  Builder& single_instance(SecondLaunchHandler handler);
 
   Result<std::shared_ptr<App>> build(AppContext context);
 
@@ -147,6 +158,7 @@ class Builder {
   CommandHandler handler_;
   SetupHook setup_;
   bool automation_ = false;
+  std::optional<SecondLaunchHandler> single_instance_;
   std::unordered_map<std::type_index, std::any> states_;
 };
 

@@ -1,8 +1,11 @@
-// The asynchronous task runtime: a fixed pool of worker threads, started on
-// first use, that runs detached tasks. Blocking jobs that may wait on other
-// tasks get a thread of their own so they can never starve the pool.
+// The asynchronous task runtime: worker threads, started on first use, that
+// run detached tasks. A task that blocks for long (a model download waiting on
+// a stalled server) must not delay the others: while every worker is busy, a
+// new task gets a new worker, up to a ceiling; workers beyond the resident
+// ones leave after being idle for a while.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,19 +14,31 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace qv::fw {
 
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t workers = 0);
+  static constexpr std::size_t kMaxWorkers = 256;
+  static constexpr std::size_t kMaxQueued = 1024;
+  static constexpr std::chrono::milliseconds kIdleTimeout{10000};
+
+  // `resident` workers stay once started (max(4, cores) when 0); up to
+  // `max_workers` run at once.
+  explicit TaskPool(std::size_t resident = 0, std::size_t max_workers = kMaxWorkers,
+                    std::chrono::milliseconds idle_timeout = kIdleTimeout);
+  // Waits for the running and queued tasks to finish.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Runs `task` on a worker; nothing is kept of it.
-  void spawn(std::function<void()> task);
+  // Runs `task` on a worker; nothing is kept of it. It starts at once unless
+  // `max_workers` tasks are running, in which case it waits for one of them.
+  // False (and the task dropped) when kMaxQueued tasks already wait.
+  [[nodiscard]] bool spawn(std::function<void()> task);
+
+  // Workers alive now.
+  std::size_t workers() const;
 
   // Runs `job` on a thread of its own and returns its result.
   template <class F>
@@ -35,19 +50,24 @@ class TaskPool {
   }
 
  private:
-  // Shared with the workers, so a pool destroyed by one of its own tasks (the
-  // last owner of the application let go on a worker) stays sound.
+  // Shared with the workers (which are detached), so a pool destroyed by one
+  // of its own tasks (the last owner of the application let go on a worker)
+  // stays sound.
   struct Shared {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable cv;     // tasks queued, or stopping
+    std::condition_variable ended;  // a worker left
     std::deque<std::function<void()>> tasks;
+    std::size_t live = 0;  // workers started and not yet ended
+    std::size_t idle = 0;  // workers waiting for a task
     bool stopping = false;
+    std::size_t resident = 0;
+    std::chrono::milliseconds idle_timeout{0};
   };
   static void work(std::shared_ptr<Shared> shared);
 
-  std::size_t want_;
+  std::size_t max_workers_;
   std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
-  std::vector<std::thread> threads_;  // guarded by s_->mu
 };
 
 }  // namespace qv::fw

@@ -3,6 +3,7 @@
 // carried out on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,13 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
+// A page load of a window that has ended, finished or failed: how many loads
+// had ended by then, and the address of that one.
+struct PageLoad {
+  std::uint64_t count = 0;
+  std::string url;
+};
+
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused };
 
 class Window {
@@ -57,9 +65,14 @@ class Window {
   virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Status eval(const std::string& script) = 0;
-  // The page's address, and whether a load is under way.
-  virtual Result<std::string> url() = 0;
-  virtual Result<bool> is_loading() = 0;
+  // How many page loads have ended so far. Read before making the page
+  // navigate, it tells wait_for_load which loads came after.
+  virtual Result<std::uint64_t> loads_ended() = 0;
+  // Waits until more than `after` loads have ended and answers the newest.
+  // Once a load of a new document has ended, calls from the document it
+  // replaced are refused. Fails after `timeout`, or on the UI thread.
+  virtual Result<PageLoad> wait_for_load(std::uint64_t after,
+                                         std::chrono::milliseconds timeout) = 0;
   // The X11 window id of the top-level window.
   virtual Result<std::uint64_t> native_handle() = 0;
 

@@ -10,6 +10,7 @@
 #include "framework/gtk/automation.h"
 #include "framework/gtk/navigation.h"
 #include "framework/gtk/shortcuts.h"
+#include "framework/gtk/single_instance.h"
 #include "framework/gtk/tray.h"
 #include "framework/gtk/ui_thread.h"
 #include "framework/gtk/web_window.h"
@@ -27,6 +28,14 @@
 namespace qv::fw::gtk {
 namespace {
 
+// A pixbuf over a copy of the icon's pixels.
+GdkPixbuf* icon_pixbuf(const Icon& icon) {
+  auto* copy = new std::vector<unsigned char>(icon.rgba);
+  return gdk_pixbuf_new_from_data(
+      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+      [](guchar*, gpointer d) { delete static_cast<std::vector<unsigned char>*>(d); }, copy);
+}
+
 class GtkApp final : public App, private WindowHost {
  public:
   explicit GtkApp(AppOptions options)
@@ -36,6 +45,7 @@ class GtkApp final : public App, private WindowHost {
         shell_(options.shell),
         shortcut_handler_(std::move(options.shortcut)),
         automation_(options.automation),
+        second_launch_(std::move(options.single_instance)),
         shortcuts_([this](const Accelerator& acc, ShortcutState state) {
           (*shortcut_handler_)(*this, acc, state);
         }) {
@@ -73,6 +83,9 @@ class GtkApp final : public App, private WindowHost {
 
  private:
   Status init() override;
+  // Claims the session's single instance, or hands over to the running
+  // program and ends this one.
+  void claim_instance();
 
   // WindowHost
   void handle_call(Invoke call) override;
@@ -94,6 +107,8 @@ class GtkApp final : public App, private WindowHost {
   bool shell_;
   std::optional<ShortcutHandler> shortcut_handler_;
   bool automation_;
+  std::optional<SecondLaunchHandler> second_launch_;
+  std::unique_ptr<SingleInstance> instance_;
   BuiltinContext builtins_;
   EventRegistry events_;
   TaskPool pool_;
@@ -105,10 +120,46 @@ class GtkApp final : public App, private WindowHost {
   std::unique_ptr<Tray> tray_;
 };
 
+void GtkApp::claim_instance() {
+  auto lg = log::target("quorvel_desktop_lib::framework");
+  SingleInstance::Outcome outcome{};
+  std::string why;
+  auto instance = SingleInstance::start(
+      ctx_.config.identifier, !automation_, [this] { (*second_launch_)(*this); }, &outcome, &why);
+  if (!instance) {
+    lg->warn("[instance] no single-instance check: {}", instance.error().text());
+    return;
+  }
+  switch (outcome) {
+    case SingleInstance::Outcome::HandedOver:
+      lg->info("[instance] {} is already running; it shows its main window",
+               ctx_.config.product_name);
+      spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+      std::_Exit(0);
+    case SingleInstance::Outcome::Unreachable:
+      lg->error("[instance] {} is already running but did not answer: {}", ctx_.config.product_name,
+                why);
+      spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+      std::_Exit(1);
+    case SingleInstance::Outcome::Alone:
+      lg->info("[instance] another instance owns {}; running beside it under automation",
+               ctx_.config.identifier);
+      break;
+    case SingleInstance::Outcome::Primary:
+      break;
+  }
+  instance_ = std::move(instance.value());
+}
+
 Status GtkApp::init() {
   set_ui_thread();
+  // Before the display is opened: a later launch only hands over.
+  if (second_launch_) claim_instance();
   if (random_key().empty()) return Error("no random bytes for the bridge keys");
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+  // The windows' class (WM_CLASS) is the identifier, which names the desktop
+  // entry, so the desktop can match windows to it.
+  gdk_set_program_class(ctx_.config.identifier.c_str());
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return Error("an X11 display is required");
 
   auto data = app_data_dir();
@@ -129,15 +180,14 @@ Status GtkApp::init() {
     });
   }
 
-  if (!ctx_.default_icon.rgba.empty()) {
-    auto* copy = new std::vector<unsigned char>(ctx_.default_icon.rgba);
-    GdkPixbuf* pix = gdk_pixbuf_new_from_data(
-        copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx_.default_icon.width,
-        ctx_.default_icon.height, ctx_.default_icon.width * 4,
-        [](guchar*, gpointer d) { delete static_cast<std::vector<unsigned char>*>(d); }, copy);
-    gtk_window_set_default_icon(pix);
-    g_object_unref(pix);
-  }
+  // Windows that set no icon of their own show the application's, in the
+  // size that suits where it is shown.
+  GList* icons = nullptr;
+  for (const Icon& icon : ctx_.icons) icons = g_list_append(icons, icon_pixbuf(icon));
+  if (!icons && !ctx_.default_icon.rgba.empty())
+    icons = g_list_append(icons, icon_pixbuf(ctx_.default_icon));
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "framework/gtk/scripts.h"
 #include "framework/gtk/ui_thread.h"
 #include "framework/log.h"
+#include "framework/window_bounds.h"
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
 #include <gdk/gdkx.h>
@@ -56,10 +57,18 @@ Status WebWindow::set_focus() {
   return on_ui([this] { gtk_window_present_with_time(window_, GDK_CURRENT_TIME); });
 }
 Status WebWindow::set_size(double w, double h) {
-  return on_ui([=, this] { gtk_window_resize(window_, std::max(1, int(w)), std::max(1, int(h))); });
+  return on_ui([=, this] {
+    Size size = bounded_size(w, h, work_area());
+    gtk_window_resize(window_, size.width, size.height);
+  });
 }
 Status WebWindow::set_position(double x, double y) {
-  return on_ui([=, this] { gtk_window_move(window_, int(x), int(y)); });
+  return on_ui([=, this] {
+    Size size;
+    gtk_window_get_size(window_, &size.width, &size.height);
+    Point p = bounded_position(x, y, size, screen_area());
+    gtk_window_move(window_, p.x, p.y);
+  });
 }
 Status WebWindow::center() {
   return on_ui([this] {
@@ -130,18 +139,18 @@ Status WebWindow::eval(const std::string& script) {
       run_script(script);
   });
 }
-Result<std::string> WebWindow::url() {
-  return run_ui([this]() -> Result<std::string> {
-    if (!view_) return Error("window is destroyed");
-    const char* uri = webkit_web_view_get_uri(view_);
-    return std::string(uri ? uri : "");
-  });
+Result<std::uint64_t> WebWindow::loads_ended() {
+  std::lock_guard lock(mu_);
+  if (destroyed_) return Error("window is destroyed");
+  return last_load_.count;
 }
-Result<bool> WebWindow::is_loading() {
-  return run_ui([this]() -> Result<bool> {
-    if (!view_) return Error("window is destroyed");
-    return loading_ || !pending_scripts_.empty();
-  });
+Result<PageLoad> WebWindow::wait_for_load(std::uint64_t after, std::chrono::milliseconds timeout) {
+  if (on_ui_thread()) return Error("cannot wait for a page load on the UI thread");
+  std::unique_lock lock(mu_);
+  if (!load_cv_.wait_for(lock, timeout, [&] { return destroyed_ || last_load_.count > after; }))
+    return Error("no page load ended in time");
+  if (destroyed_) return Error("window is destroyed");
+  return last_load_;
 }
 Result<std::uint64_t> WebWindow::native_handle() {
   return run_ui([this]() -> Result<std::uint64_t> {
@@ -178,6 +187,27 @@ GdkMonitor* WebWindow::monitor() {
                                                   : gdk_display_get_monitor(display, 0);
 }
 
+Area WebWindow::work_area() {
+  GdkRectangle r{};
+  if (!monitor_workarea(&r)) return {};
+  return {r.x, r.y, r.width, r.height};
+}
+
+Area WebWindow::screen_area() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  int n = gdk_display_get_n_monitors(display);
+  GdkRectangle all{};
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle geo{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geo);
+    if (i == 0)
+      all = geo;
+    else
+      gdk_rectangle_union(&all, &geo, &all);
+  }
+  return {all.x, all.y, all.width, all.height};
+}
+
 bool WebWindow::monitor_workarea(GdkRectangle* area) {
   GdkMonitor* mon = monitor();
   if (!mon) return false;
@@ -204,7 +234,9 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
   // The label as the X11 window role (WM_WINDOW_ROLE), so the desktop and
   // tools can tell the program's windows apart.
   gtk_window_set_role(window_, s.label.c_str());
-  gtk_window_set_default_size(window_, int(s.width), int(s.height));
+  // The settings' sizes and position are bounded like a page's requests.
+  Size size = bounded_size(s.width, s.height, work_area());
+  gtk_window_set_default_size(window_, size.width, size.height);
   gtk_window_set_resizable(window_, s.resizable);
   gtk_window_set_decorated(window_, s.decorations);
   gtk_window_set_skip_taskbar_hint(window_, s.skip_taskbar);
@@ -214,12 +246,16 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
   gtk_window_set_focus_on_map(window_, s.focus);
   if (s.min_width || s.min_height) {
     GdkGeometry hints{};
-    hints.min_width = int(s.min_width.value_or(0));
-    hints.min_height = int(s.min_height.value_or(0));
+    Size min = bounded_size(s.min_width.value_or(1), s.min_height.value_or(1), work_area());
+    hints.min_width = min.width;
+    hints.min_height = min.height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (s.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (s.x && s.y) gtk_window_move(window_, int(*s.x), int(*s.y));
+  if (s.x && s.y) {
+    Point p = bounded_position(*s.x, *s.y, size, screen_area());
+    gtk_window_move(window_, p.x, p.y);
+  }
   if (s.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
@@ -260,6 +296,13 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                      static_cast<WebWindow*>(self)->load_changed(event);
                    }),
                    this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                  gpointer self) -> gboolean {
+                     static_cast<WebWindow*>(self)->failed_uri_ = uri ? uri : "";
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(window_, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<WebWindow*>(self)->fire(WindowEvent::Focused);
@@ -271,6 +314,11 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                      auto keep = w->shared_from_this();  // outlives the registry entry
                      w->window_ = nullptr;
                      w->view_ = nullptr;
+                     {
+                       std::lock_guard lock(w->mu_);
+                       w->destroyed_ = true;
+                     }
+                     w->load_cv_.notify_all();
                      w->fire(WindowEvent::Destroyed);
                      w->host_->window_destroyed(w->label_);
                    }),
@@ -294,11 +342,19 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
 void WebWindow::load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
     loading_ = true;
+    failed_uri_.clear();
     install_scripts(random_key());
   }
   if (event == WEBKIT_LOAD_COMMITTED) document_key_ = next_key_;
   if (event != WEBKIT_LOAD_FINISHED) return;
   loading_ = false;
+  {
+    std::lock_guard lock(mu_);
+    const char* uri = webkit_web_view_get_uri(view_);
+    last_load_.url = !failed_uri_.empty() ? failed_uri_ : uri ? uri : "";
+    ++last_load_.count;
+  }
+  load_cv_.notify_all();
   auto scripts = std::move(pending_scripts_);
   pending_scripts_.clear();
   for (const auto& script : scripts) run_script(script);

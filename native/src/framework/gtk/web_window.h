@@ -3,6 +3,7 @@
 // the delivery of events to the page.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "framework/bridge.h"
 #include "framework/window.h"
+#include "framework/window_bounds.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -57,8 +59,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<std::optional<MonitorInfo>> current_monitor() override;
   Result<bool> is_visible() override;
   Status eval(const std::string& script) override;
-  Result<std::string> url() override;
-  Result<bool> is_loading() override;
+  Result<std::uint64_t> loads_ended() override;
+  Result<PageLoad> wait_for_load(std::uint64_t after, std::chrono::milliseconds timeout) override;
   Result<std::uint64_t> native_handle() override;
   void on_event(EventHandler handler) override;
 
@@ -76,6 +78,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool fire(WindowEvent ev);
   GdkMonitor* monitor();
   bool monitor_workarea(GdkRectangle* area);
+  // The work area of the window's monitor, and the bounding box of all monitors
+  // (logical pixels; empty when unknown).
+  Area work_area();
+  Area screen_area();
   void run_script(const std::string& script);
   void load_changed(WebKitLoadEvent event);
   void install_scripts(std::string key);
@@ -94,6 +100,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   std::mutex mu_;
   std::vector<EventHandler> handlers_;
+  // Ended page loads (written on the UI thread, under mu_).
+  std::condition_variable load_cv_;
+  PageLoad last_load_;
+  bool destroyed_ = false;
+  std::string failed_uri_;  // UI thread only: of the load under way, if it failed
   // UI thread only: whether a page load is under way, and the scripts that wait for it.
   bool loading_ = true;
   WebKitUserContentManager* ucm_ = nullptr;  // owned by the web view
