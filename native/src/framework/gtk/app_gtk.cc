@@ -239,7 +239,9 @@ Status GtkApp::register_shortcut(const std::string& accelerator) {
 Status GtkApp::build_tray(TraySettings settings) {
   return run_ui([&]() -> Status {
     if (tray_) return Error("a tray icon with id " + settings.id + " already exists");
-    auto tray = show_tray(*this, std::move(settings), ctx_.default_icon);
+    auto icons = ctx_.icons;
+    if (icons.empty() && !ctx_.default_icon.rgba.empty()) icons.push_back(ctx_.default_icon);
+    auto tray = show_tray(*this, std::move(settings), std::move(icons));
     if (!tray) return tray.take_error();
     tray_ = std::move(tray.value());
     return {};

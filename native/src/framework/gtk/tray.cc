@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace qv::fw::gtk {
 namespace {
@@ -52,29 +53,31 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The item's icon as StatusNotifierItem pixmaps: ARGB32 in network byte order.
-GVariant* icon_pixmaps(const Icon& icon) {
+// The item's icon, one pixmap per size: ARGB32 in network byte order.
+GVariant* icon_pixmaps(const std::vector<Icon>& icons) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  const size_t pixels = size_t(icon.width) * size_t(icon.height);
-  if (pixels > 0 && icon.rgba.size() == pixels * 4) {
-    std::string argb(pixels * 4, '\0');
-    for (size_t i = 0; i < pixels; ++i) {
-      argb[i * 4 + 0] = char(icon.rgba[i * 4 + 3]);
-      argb[i * 4 + 1] = char(icon.rgba[i * 4 + 0]);
-      argb[i * 4 + 2] = char(icon.rgba[i * 4 + 1]);
-      argb[i * 4 + 3] = char(icon.rgba[i * 4 + 2]);
+  for (const Icon& icon : icons) {
+    const size_t pixels = size_t(icon.width) * size_t(icon.height);
+    if (pixels > 0 && icon.rgba.size() == pixels * 4) {
+      std::string argb(pixels * 4, '\0');
+      for (size_t i = 0; i < pixels; ++i) {
+        argb[i * 4 + 0] = char(icon.rgba[i * 4 + 3]);
+        argb[i * 4 + 1] = char(icon.rgba[i * 4 + 0]);
+        argb[i * 4 + 2] = char(icon.rgba[i * 4 + 1]);
+        argb[i * 4 + 3] = char(icon.rgba[i * 4 + 2]);
+      }
+      GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+      g_variant_builder_add(&list, "(ii@ay)", icon.width, icon.height, bytes);
     }
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&list, "(ii@ay)", icon.width, icon.height, bytes);
   }
   return g_variant_builder_end(&list);
 }
 
 class ItemTray final : public Tray {
  public:
-  ItemTray(AppHandle& app, TraySettings settings, Icon icon)
-      : app_(app), tray_(std::move(settings)), icon_(std::move(icon)) {}
+  ItemTray(AppHandle& app, TraySettings settings, std::vector<Icon> icons)
+      : app_(app), tray_(std::move(settings)), icons_(std::move(icons)) {}
   ~ItemTray() override;
 
   Status build();
@@ -87,7 +90,7 @@ class ItemTray final : public Tray {
 
   AppHandle& app_;
   TraySettings tray_;
-  Icon icon_;
+  std::vector<Icon> icons_;
   std::string bus_name_;
   GCancellable* cancel_ = g_cancellable_new();
   GDBusConnection* bus_ = nullptr;
@@ -170,13 +173,13 @@ GVariant* ItemTray::property(const char* name) const {
   if (p == "Title") return g_variant_new_string(tray_.tooltip.c_str());
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);
-  if (p == "IconPixmap") return icon_pixmaps(icon_);
-  if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return icon_pixmaps(Icon{});
+  if (p == "IconPixmap") return icon_pixmaps(icons_);
+  if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return icon_pixmaps({});
   if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
       p == "AttentionMovieName")
     return g_variant_new_string("");
   if (p == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", icon_pixmaps(Icon{}), tray_.tooltip.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", icon_pixmaps({}), tray_.tooltip.c_str(), "");
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path(kMenuPath);
   return nullptr;
@@ -248,8 +251,9 @@ void ItemTray::register_with_watcher() {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> show_tray(AppHandle& app, TraySettings settings, Icon icon) {
-  auto tray = std::make_unique<ItemTray>(app, std::move(settings), std::move(icon));
+Result<std::unique_ptr<Tray>> show_tray(AppHandle& app, TraySettings settings,
+                                        std::vector<Icon> icons) {
+  auto tray = std::make_unique<ItemTray>(app, std::move(settings), std::move(icons));
   QV_TRY(tray->build());
   return std::unique_ptr<Tray>(std::move(tray));
 }

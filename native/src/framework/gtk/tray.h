@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "framework/app.h"
 
@@ -14,9 +15,10 @@ class Tray {
   virtual ~Tray() = default;
 };
 
-// Shows `icon` with `settings.tooltip` as title and tooltip, and its menu; a
+// Shows `icons` (one image per size) with `settings.tooltip` as title and tooltip, and its menu; a
 // chosen item's id goes to `settings.on_menu` and a left click on the icon to
 // `settings.on_icon`, with `app`, which must outlive the tray.
-Result<std::unique_ptr<Tray>> show_tray(AppHandle& app, TraySettings settings, Icon icon);
+Result<std::unique_ptr<Tray>> show_tray(AppHandle& app, TraySettings settings,
+                                        std::vector<Icon> icons);
 
 }  // namespace qv::fw::gtk
