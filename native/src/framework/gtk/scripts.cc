@@ -8,10 +8,12 @@ std::string internals_script(const std::string& label, const std::string& key) {
   return R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
   var KEY = )JS" +
-         Json(key).dump() + R"JS(;
+         page_json(Json(key)) + R"JS(;
   if (!handler) return;
   function invoke(cmd, args) {
-    var message = JSON.stringify({ cmd: cmd, args: args == null ? {} : args, key: KEY });
+    // The key first: a message whose arguments cannot be read is still known
+    // to come from this document.
+    var message = JSON.stringify({ key: KEY, cmd: cmd, args: args == null ? {} : args });
     return handler.postMessage(message).then(function (reply) {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
@@ -20,7 +22,7 @@ std::string internals_script(const std::string& label, const std::string& key) {
   }
   Object.defineProperty(window, "__QV_INTERNALS__", {
     value: Object.freeze({ label: )JS" +
-         Json(label).dump() + R"JS(, invoke: invoke }),
+         page_json(Json(label)) + R"JS(, invoke: invoke }),
     configurable: false,
     writable: false,
   });
