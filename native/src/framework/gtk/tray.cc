@@ -95,13 +95,13 @@ void IndicatorTray::watch_tray_registration() {
               if (!t->indicator_ || t->tray_connected_ || t->tray_rebuilds_ >= kMaxRebuilds)
                 return G_SOURCE_REMOVE;
               ++t->tray_rebuilds_;
-              logger()->warn("tray icon not registered with the panel; building it again");
+              logger()->warn("[tray] tray icon not registered with the panel; building it again");
               // Pending library callbacks may still hold the old icon; dispose
               // of it now so that it leaves its bus objects to the new one.
               g_object_run_dispose(G_OBJECT(t->indicator_));
               g_clear_object(&t->indicator_);
               if (auto st = t->make_indicator(); !st) {
-                logger()->error("tray icon: {}", st.error().text());
+                logger()->error("[tray] tray icon: {}", st.error().text());
                 return G_SOURCE_REMOVE;
               }
               return G_SOURCE_CONTINUE;
