@@ -15,6 +15,7 @@
 #include "framework/gtk/ui_thread.h"
 #include "framework/gtk/web_window.h"
 #include "framework/log.h"
+#include "framework/message.h"
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
 #include <gdk/gdkx.h>
@@ -58,7 +59,6 @@ class GtkApp final : public App, private WindowHost {
   }
 
   // AppHandle
-  Status emit(std::string_view event, std::string payload_json) override;
   Result<std::filesystem::path> app_data_dir() override;
   std::shared_ptr<Window> get_window(std::string_view label) override { return web_window(label); }
   std::vector<std::string> window_labels() override {
@@ -86,6 +86,7 @@ class GtkApp final : public App, private WindowHost {
   // Claims the session's single instance, or hands over to the running
   // program and ends this one.
   void claim_instance();
+  Status send_event(std::string_view event, std::string payload_json) override;
 
   // WindowHost
   void handle_call(Invoke call) override;
@@ -94,6 +95,7 @@ class GtkApp final : public App, private WindowHost {
     std::lock_guard lock(mu_);
     windows_.erase(label);
   }
+  void document_changed(const std::string& label) override { events_.forget(label); }
 
   std::shared_ptr<WebWindow> web_window(std::string_view label) {
     std::lock_guard lock(mu_);
@@ -211,24 +213,20 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings& sett
   });
 }
 
-Status GtkApp::emit(std::string_view event, std::string payload_json) {
-  auto labels = events_.listeners(event);
-  if (labels.empty()) return {};
+Status GtkApp::send_event(std::string_view event, std::string payload_json) {
+  auto listeners = events_.listeners(event);
+  if (listeners.empty()) return {};
   std::string script = event_script(event, payload_json);
-  post_ui([this, labels = std::move(labels), script = std::move(script)] {
-    for (const auto& label : labels)
-      if (auto w = web_window(label)) w->deliver(script);
+  post_ui([this, listeners = std::move(listeners), script = std::move(script)] {
+    for (const auto& l : listeners)
+      if (auto w = web_window(l.label)) w->deliver(script, l.document);
   });
   return {};
 }
 
 void GtkApp::handle_call(Invoke call) {
   call.app = self_.lock();
-  if (call.cmd.rfind("plugin:", 0) == 0) {
-    handle_builtin(builtins_, call);
-    return;
-  }
-  if (!handler_ || !handler_(call)) call.resolver.reject(not_found_text(call.cmd));
+  route_call(builtins_, handler_, call);
 }
 
 Status GtkApp::register_shortcut(const std::string& accelerator) {

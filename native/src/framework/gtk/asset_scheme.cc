@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/log.h"
+#include "framework/origin.h"
 
 namespace qv::fw::gtk {
 namespace {
@@ -16,7 +17,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<ServedAsset> asset;
   // Only the application's own host is served.
-  if (g_str_has_prefix(uri, kOrigin) && assets) asset = assets->serve(path ? path : "/");
+  if (uri && std::string_view(uri).starts_with(kAppOrigin) && assets)
+    asset = assets->serve(path ? path : "/");
 
   auto finish = [&](int status, const char* reason, std::string body, const std::string& type) {
     auto* bytes = g_bytes_new(body.data(), body.size());
@@ -36,7 +38,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   if (asset) {
     finish(200, "OK", std::move(asset->bytes), asset->mime_type);
   } else {
-    logger()->warn("asset not found: {}", uri);
+    logger()->warn("[assets] asset not found: {}", uri);
     finish(404, "Not Found", std::string("Not found: ") + (path ? path : ""),
            "text/plain; charset=utf-8");
   }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
-#include "framework/gtk/asset_scheme.h"
+#include "framework/gtk/navigation.h"
 #include "framework/gtk/scripts.h"
 #include "framework/gtk/ui_thread.h"
 #include "framework/log.h"
+#include "framework/message.h"
+#include "framework/origin.h"
 #include "framework/window_bounds.h"
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
@@ -33,7 +35,7 @@ std::string random_key() {
 
 std::string event_script(std::string_view event, const std::string& payload_json) {
   return "window.dispatchEvent(new CustomEvent(\"qv-native-event\",{detail:{event:" +
-         Json(std::string(event)).dump() + ",payload:" + payload_json + "}}));";
+         page_json(Json(std::string(event))) + ",payload:" + payload_json + "}}));";
 }
 
 // ---- window operations (any thread, carried out on the UI thread) -------------
@@ -220,8 +222,10 @@ void WebWindow::run_script(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebWindow::deliver(const std::string& script) {
-  if (view_) run_script(script);
+void WebWindow::deliver(const std::string& script, std::uint64_t document) {
+  if (!view_ || document != document_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri && is_app_page(uri)) run_script(script);
 }
 
 void WebWindow::destroy() {
@@ -285,6 +289,7 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
     webkit_web_view_set_background_color(view_, &clear);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  keep_on_app_pages(view_);
 
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -324,10 +329,7 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                    }),
                    this);
 
-  std::string url = s.url;
-  if (url.find("://") == std::string::npos)
-    url = std::string(kOrigin) + (url.front() == '/' ? url.substr(1) : url);
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, app_page_url(s.url).c_str());
   if (s.visible) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (s.focus) gtk_window_present(window_);
@@ -345,7 +347,11 @@ void WebWindow::load_changed(WebKitLoadEvent event) {
     failed_uri_.clear();
     install_scripts(random_key());
   }
-  if (event == WEBKIT_LOAD_COMMITTED) document_key_ = next_key_;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    document_key_ = next_key_;
+    ++document_;
+    host_->document_changed(label_);
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   loading_ = false;
   {
@@ -361,8 +367,19 @@ void WebWindow::load_changed(WebKitLoadEvent event) {
 }
 
 void WebWindow::install_scripts(std::string key) {
-  // Our scripts run only in the application's own pages.
-  static const char* const kOwnPages[] = {"app://localhost/*", nullptr};
+  // Our scripts run only in the application's own pages. WebKit's patterns
+  // cannot name a port, so the development server's is matched by its host
+  // here and by its full origin inside the bridge's script.
+  static const std::string kAppPattern = std::string(kAppOrigin) + "*";
+  static const std::string kDevPattern = [] {
+    std::string_view dev = dev_server_origin();
+    if (dev.empty()) return std::string();
+    auto host_start = dev.find("://") + 3;
+    auto host_end = dev.find_first_of(":/", host_start);
+    return std::string(dev.substr(0, host_end)) + "/*";
+  }();
+  const char* const kOwnPages[] = {kAppPattern.c_str(),
+                                   kDevPattern.empty() ? nullptr : kDevPattern.c_str(), nullptr};
   auto add_script = [&](const std::string& code) {
     WebKitUserScript* script =
         webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -380,13 +397,17 @@ void WebWindow::install_scripts(std::string key) {
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  w->receive(text ? text : "", reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    w->receive(std::nullopt, reply, jsc_value_get_context(value));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  w->receive(std::string(text ? text : ""), reply, jsc_value_get_context(value));
   g_free(text);
   return TRUE;
 }
 
-void WebWindow::receive(const std::string& message, WebKitScriptMessageReply* reply,
+void WebWindow::receive(const std::optional<std::string>& message, WebKitScriptMessageReply* reply,
                         JSCContext* js) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
@@ -408,25 +429,20 @@ void WebWindow::receive(const std::string& message, WebKitScriptMessageReply* re
   });
 
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!uri || !g_str_has_prefix(uri, kOrigin)) {
-    resolver.reject("calls are only accepted from the application's own pages");
+  if (!uri || !is_app_page(uri)) {
+    resolver.reject(kForeignDocumentText);
     return;
   }
-  Json parsed = Json::parse(message, nullptr, false);
-  // A document that was not given the current key is not the page shown now:
-  // another site's, or one of ours that is being replaced.
-  if (!parsed.is_object() || !from_current_document(parsed.value("key", ""))) {
-    resolver.reject("calls are only accepted from the application's own pages");
+  if (!message) {
+    resolver.reject(malformed_call_text("the message is not a string"));
     return;
   }
-  if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    resolver.reject("malformed call");
-    return;
-  }
-  Json args =
-      parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : Json::object();
-  host_->handle_call(
-      Invoke{parsed["cmd"].get<std::string>(), std::move(args), label_, nullptr, resolver});
+  // Calls carry the key of the document they were made in: one that was not
+  // given the current key is not the page shown now (another site's frame,
+  // or one of ours that is being replaced).
+  receive_message(*message, document_key_,
+                  Invoke{{}, Json::object(), label_, nullptr, resolver, document_},
+                  [this](Invoke& call) { host_->handle_call(std::move(call)); });
 }
 
 }  // namespace qv::fw::gtk

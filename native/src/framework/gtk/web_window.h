@@ -4,8 +4,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,8 @@ class WindowHost {
   virtual void handle_call(Invoke call) = 0;
   // The window's widgets are gone; the host drops the window.
   virtual void window_destroyed(const std::string& label) = 0;
+  // The window shows a new document, which listens to nothing yet.
+  virtual void document_changed(const std::string& label) = 0;
 
  protected:
   ~WindowHost() = default;
@@ -67,8 +71,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // UI thread only.
   void build(const WindowSettings& s, WebKitWebContext* ctx, bool automation, bool shell);
   WebKitWebView* view() const { return view_; }
-  // Runs an event script (see event_script) in the page shown now.
-  void deliver(const std::string& script);
+  // Runs an event script (see event_script) in the page shown now, if that is
+  // still `document` (a listener's) and one of the application's pages.
+  void deliver(const std::string& script, std::uint64_t document);
   // Destroys the widgets, if still there.
   void destroy();
 
@@ -85,11 +90,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void run_script(const std::string& script);
   void load_changed(WebKitLoadEvent event);
   void install_scripts(std::string key);
-  // Whether a call carrying `key` comes from the document shown now.
-  bool from_current_document(const std::string& key) const {
-    return !document_key_.empty() && key == document_key_;
-  }
-  void receive(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
+  // A message from the page (nullopt: not a string).
+  void receive(const std::optional<std::string>& message, WebKitScriptMessageReply* reply,
+               JSCContext* js);
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
@@ -109,8 +112,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool loading_ = true;
   WebKitUserContentManager* ucm_ = nullptr;  // owned by the web view
   bool shell_ = false;
-  std::string next_key_;      // given to the document being loaded
-  std::string document_key_;  // of the document shown now
+  std::string next_key_;        // given to the document being loaded
+  std::string document_key_;    // of the document shown now
+  std::uint64_t document_ = 0;  // which of the window's loads is shown now
   std::vector<std::string> pending_scripts_;
 };
 

@@ -22,7 +22,7 @@ FakeApp::~FakeApp() {
   }
 }
 
-Status FakeApp::emit(std::string_view event, std::string payload_json) {
+Status FakeApp::send_event(std::string_view event, std::string payload_json) {
   if (fail_emit) return Error("emit failed");
   {
     std::lock_guard lock(mu_);

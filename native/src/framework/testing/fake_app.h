@@ -24,7 +24,6 @@ class FakeApp : public App {
   explicit FakeApp(std::filesystem::path data_dir = {});
   ~FakeApp() override;
 
-  Status emit(std::string_view event, std::string payload_json) override;
   Result<std::filesystem::path> app_data_dir() override { return data_dir_; }
   std::shared_ptr<Window> get_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
@@ -55,6 +54,8 @@ class FakeApp : public App {
 
  protected:
   Status init() override { return init_status; }
+  // Records the event as the page would receive it.
+  Status send_event(std::string_view event, std::string payload_json) override;
 
  private:
   std::filesystem::path data_dir_;
