@@ -63,7 +63,7 @@ def test_unknown_asset_is_a_clear_404(app):
     assert status == 404
     assert "missing.js" in text
     # Framework lines carry their area tag and the level's full name, like every other line.
-    app.wait_for_log("warning  quorvel_desktop_lib::framework] "
+    app.wait_for_log("WARN  quorvel_desktop_lib::framework] "
                      "[assets] asset not found: app://localhost/missing.js")
 
 

@@ -11,10 +11,31 @@ namespace qv::log {
 
 namespace {
 // Time, level and target, then the message:
-// "[2026-01-01T10:00:00.123Z warning  target] text". Levels keep spdlog's own
-// full names (trace, debug, info, warning, error, critical), padded to the
-// longest so the targets line up.
-constexpr const char* kPattern = "[%Y-%m-%dT%H:%M:%S.%eZ %^%-8l%$ %n] %v";
+// "[2026-01-01T10:00:00.123Z WARN  target] text". Levels read TRACE, DEBUG,
+// INFO, WARN and ERROR (critical lines are errors too), padded to five so the
+// targets line up.
+constexpr const char* kPattern = "[%Y-%m-%dT%H:%M:%S.%eZ %^%*%$ %n] %v";
+
+class LevelName final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", "INFO ", "WARN ",
+                                                  "ERROR", "ERROR", "OFF  "};
+    const auto i = static_cast<size_t>(msg.level);
+    const std::string_view name = i < std::size(kNames) ? kNames[i] : "?    ";
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelName>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  f->add_flag<LevelName>('*').set_pattern(kPattern);
+  return f;
+}
 std::mutex g_mu;
 spdlog::sink_ptr g_sink;
 
@@ -39,8 +60,7 @@ void init(std::optional<std::string> filter, ColorStyle style) {
                                            : spdlog::color_mode::automatic;
   g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
   // The registry's formatter is the one every logger takes when it is set up.
-  spdlog::set_formatter(
-      std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+  spdlog::set_formatter(make_formatter());
   spdlog::set_level(spdlog::level::info);
   if (filter && !filter->empty()) spdlog::cfg::helpers::load_levels(*filter);
 }

@@ -45,14 +45,14 @@ TEST(Log, LinesShowLevelAndTargetBesideTheMessage) {
   lg->critical("[asr.pipeline] c");
   lg->flush();
   std::string out = ::testing::internal::GetCapturedStderr();
-  // Full level names, never cut short.
+  // Whole level names, never cut short.
   for (const char* line :
-       {"trace    quorvel_desktop_lib::asr::pipeline] [asr.pipeline] t\n",
-        "debug    quorvel_desktop_lib::asr::pipeline] [asr.pipeline] d\n",
-        "info     quorvel_desktop_lib::asr::pipeline] [asr.pipeline] worker exited\n",
-        "warning  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] w\n",
-        "error    quorvel_desktop_lib::asr::pipeline] [asr.pipeline] e\n",
-        "critical quorvel_desktop_lib::asr::pipeline] [asr.pipeline] c\n"})
+       {"Z TRACE quorvel_desktop_lib::asr::pipeline] [asr.pipeline] t\n",
+        "Z DEBUG quorvel_desktop_lib::asr::pipeline] [asr.pipeline] d\n",
+        "Z INFO  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] worker exited\n",
+        "Z WARN  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] w\n",
+        "Z ERROR quorvel_desktop_lib::asr::pipeline] [asr.pipeline] e\n",
+        "Z ERROR quorvel_desktop_lib::asr::pipeline] [asr.pipeline] c\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   init(std::nullopt, ColorStyle::Never);
   ::testing::internal::CaptureStderr();
