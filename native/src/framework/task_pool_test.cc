@@ -61,16 +61,17 @@ TEST(TaskPool, TaskMayDropTheLastOwnerOfItsPool) {
 // More blocked tasks than resident workers (stalled downloads) do not hold up
 // a task that comes after them.
 TEST(TaskPool, BlockedTasksDoNotStarveANewOne) {
-  TaskPool pool(4);
+  // Everything the tasks touch outlives the pool, which joins its workers.
   Gate gate;
   std::atomic<int> blocked{0};
+  std::promise<void> ran;
+  TaskPool pool(4);
   for (int i = 0; i < 16; ++i)
     ASSERT_TRUE(pool.spawn([&] {
       ++blocked;
       gate.f.wait();
     }));
   ASSERT_TRUE(wait_until([&] { return blocked == 16; }));
-  std::promise<void> ran;
   ASSERT_TRUE(pool.spawn([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(pool.workers(), 17u);
@@ -78,9 +79,9 @@ TEST(TaskPool, BlockedTasksDoNotStarveANewOne) {
 }
 
 TEST(TaskPool, BeyondTheCeilingTasksWaitForAWorker) {
-  TaskPool pool(1, 3);
   Gate gate;
   std::atomic<int> started{0};
+  TaskPool pool(1, 3);
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(pool.spawn([&] {
       ++started;
@@ -95,9 +96,10 @@ TEST(TaskPool, BeyondTheCeilingTasksWaitForAWorker) {
 }
 
 TEST(TaskPool, ExtraWorkersLeaveWhenIdle) {
-  TaskPool pool(2, 16, 50ms);
   Gate gate;
   std::atomic<int> started{0};
+  std::promise<void> ran;
+  TaskPool pool(2, 16, 50ms);
   for (int i = 0; i < 10; ++i)
     ASSERT_TRUE(pool.spawn([&] {
       ++started;
@@ -108,15 +110,14 @@ TEST(TaskPool, ExtraWorkersLeaveWhenIdle) {
   gate.open();
   EXPECT_TRUE(wait_until([&] { return pool.workers() == 2; }));
   // The resident ones still serve.
-  std::promise<void> ran;
   ASSERT_TRUE(pool.spawn([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
 }
 
 TEST(TaskPool, AFullQueueRefusesTasks) {
-  TaskPool pool(1, 1);
   Gate gate;
   std::atomic<int> ran{0};
+  TaskPool pool(1, 1);
   int accepted = 0;
   for (std::size_t i = 0; i < TaskPool::kMaxQueued + 10; ++i)
     accepted += pool.spawn([&] {
