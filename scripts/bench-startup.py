@@ -23,7 +23,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-PROGRAM = ROOT / "native/build/src/app/quorvel-desktop"
+PROGRAM = Path(os.environ.get("QV_PROGRAM", ROOT / "native/build/src/app/quorvel-desktop"))
 DIST = ROOT / "frontend/dist"
 MINIMAL_SOURCE = ROOT / "native/bench/minimal_webview.c"
 MINIMAL = ROOT / "native/build/bench/minimal_webview"
@@ -119,13 +119,15 @@ def one_run(variant, cache_dir, log_path):
 
 def report(cache, variants, program, same_policy):
     print(f"\nshader cache {cache} (median of {RUNS} runs; memory after {IDLE_SECONDS} s idle):")
-    print(f"  {'':34} {'first paint':>12} {'RSS':>10} {'PSS':>10} {'anonymous':>10}  processes")
+    print(f"  {'':26} {'first paint (best-worst)':>26} {'RSS':>10} {'PSS':>10} {'anonymous':>10}  processes")
     medians = {}
     for v in variants:
         runs = v.figures[cache]
         m = [statistics.median(col) for col in zip(*runs)]
         medians[v.name] = m
-        print(f"  {v.name:34} {m[0]:9.0f} ms {m[1]:6.1f} MiB {m[2]:6.1f} MiB {m[3]:6.1f} MiB  {m[4]:.0f}")
+        paints = [r[0] for r in runs]
+        spread = f"({min(paints):.0f}-{max(paints):.0f})"
+        print(f"  {v.name:26} {m[0]:8.0f} ms {spread:>14} {m[1]:6.1f} MiB {m[2]:6.1f} MiB {m[3]:6.1f} MiB  {m[4]:.0f}")
     p, q = medians[program.name], medians[same_policy.name]
     print(f"  {program.name} / {same_policy.name}: first paint {p[0] / q[0]:.2f}x, "
           f"RSS {p[1] / q[1]:.2f}x, PSS {p[2] / q[2]:.2f}x, anonymous {p[3] / q[3]:.2f}x")
