@@ -44,12 +44,15 @@ bool virtual_driver(std::string_view name) {
 bool has_hardware_gpu(const GpuProbe& probe) {
   if (truthy(probe.getenv("LIBGL_ALWAYS_SOFTWARE"))) return false;
   if (software_gallium(probe.getenv("GALLIUM_DRIVER"))) return false;
+  // Iterated with error codes throughout: nothing here may throw into GTK's callers.
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(probe.dev_dri, ec)) {
-    std::string node = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it(probe.dev_dri, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto& path = it->path();
+    std::string node = path.filename().string();
     if (!node.starts_with("renderD")) continue;
     // Mesa opens the node for reading and writing; one we may not open is no GPU to us.
-    if (::access(entry.path().c_str(), R_OK | W_OK) != 0) continue;
+    if (::access(path.c_str(), R_OK | W_OK) != 0) continue;
     std::error_code link_ec;
     auto driver =
         std::filesystem::read_symlink(probe.sys_drm / node / "device" / "driver", link_ec);
