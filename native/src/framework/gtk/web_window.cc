@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "framework/gtk/gpu.h"
 #include "framework/gtk/navigation.h"
 #include "framework/gtk/scripts.h"
 #include "framework/gtk/ui_thread.h"
@@ -284,6 +285,7 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  set_acceleration_policy(settings);
   if (s.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
