@@ -4,9 +4,11 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := native/build
 ASAN_BUILD := native/build-asan
+FUZZ_BUILD := native/build-fuzz
+FUZZ_SECONDS ?= 60
 PY := /usr/bin/python3
 
-.PHONY: all setup frontend native build run test lint test-native test-asan test-frontend test-e2e bench format clean
+.PHONY: all setup frontend native build run test lint test-native test-asan test-fuzz test-frontend test-e2e bench fuzz format clean
 
 all: build
 
@@ -29,11 +31,11 @@ run: setup
 	scripts/run.sh
 
 test: build
-	$(MAKE) lint test-native test-asan test-frontend test-e2e
+	$(MAKE) lint test-native test-asan test-fuzz test-frontend test-e2e
 	@echo "all test suites passed"
 
 lint:
-	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
+	find native/src native/fuzz -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 	cd frontend && npx prettier --check .
 
 test-native:
@@ -43,6 +45,10 @@ test-asan:
 	cmake -S native -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	scripts/test-env.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+
+# Replays the fuzzers' regression inputs and fuzzes each target for 20 s.
+test-fuzz:
+	FUZZ_SECONDS=20 JOBS=$(JOBS) scripts/fuzz.sh
 
 test-frontend:
 	cd frontend && npm test
@@ -55,9 +61,13 @@ bench: build
 	cmake --build $(BUILD) --target run-bench
 	scripts/test-env.sh $(PY) scripts/bench-startup.py
 
+# Each fuzz target for FUZZ_SECONDS (60 by default); fails on any finding.
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz.sh
+
 format:
-	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format -i
+	find native/src native/fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
 	cd frontend && npx prettier --write .
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) frontend/dist
