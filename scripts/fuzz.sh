@@ -43,6 +43,7 @@ for t in "${targets[@]}"; do
       tail -n 60 "$log.replay"
       echo "fuzz: $t FAILED on regression input $bad (log $log.replay)"
       failed+=("$t")
+      summary+=("$(printf '%-22s FAILED on regression input %s' "$t" "$bad")")
       continue
     fi
     echo "fuzz: $t replayed $(find "$regressions" -type f | wc -l) regression inputs"
