@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "asr/download.h"
+#include "asr/pipeline.h"
 #include "framework/bridge.h"
 #include "framework/json.h"
+#include "framework/testing/fake_app.h"
 
 namespace {
 
@@ -76,6 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Answer b;
     capture(b).reject(qv::fw::not_found_text(text));
     checked(b.json);
+  }
+  {  // events: a recognised text (the speech library's bytes) and download progress
+    qv::Json got = checked(qv::asr::transcript_payload(key, text));
+    if (!got.is_object() || !got["text"].is_string()) std::abort();
+    if (valid_utf8(text) && got["text"].get<std::string>() != text) std::abort();
+
+    static qv::fw::testing::FakeApp app;
+    app.clear_events();
+    qv::asr::emit_download_progress(app, key, size, size, "error", text);
+    auto events = app.events("asr-download-progress");
+    if (events.size() != 1) std::abort();
+    got = checked(events[0].payload_json);
+    if (valid_utf8(text) && got["message"].get<std::string>() != text) std::abort();
   }
   return 0;
 }
