@@ -186,11 +186,17 @@ const std::vector<Command>& command_table() {
          c.resolver.resolve(nullptr);
        }},
       {"asr_download_model", true,
-       [](fw::Invoke& c, AppState&) {
+       [](fw::Invoke& c, AppState& s) {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
-         answer(c, asr::asr_download_model(c.app, language));
+         asr::asr_download_model(c.app, *s.asr, language,
+                                 [resolver = c.resolver](const Status& status) {
+                                   if (status.ok())
+                                     resolver.resolve(nullptr);
+                                   else
+                                     resolver.reject(status.error().text());
+                                 });
        }},
       {"asr_capability_check", false,
        [](fw::Invoke& c, AppState&) { c.resolver.resolve(asr::asr_capability_check(*c.app)); }},

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/stealth.h"
+#include "asr/commands.h"
 #include "framework/log.h"
 
 namespace qv::app {
@@ -51,6 +52,10 @@ Status setup_app(fw::App& app) {
   tray.on_menu = on_tray_menu;
   tray.on_icon = on_tray_icon;
   QV_TRY(app.build_tray(std::move(tray)));
+
+  // A download cut short by a kill or Quit leaves its archive and staging
+  // folder behind; they go at start-up, off the UI thread.
+  app.tasks().spawn([&app] { asr::asr_remove_download_leftovers(app); });
 
   if (auto stealth_on = stealth_test_request(std::getenv("QV_STEALTH_TEST")))
     start_stealth_test_auto_open(app, *stealth_on);

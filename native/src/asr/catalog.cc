@@ -47,16 +47,31 @@ Result<fs::path> silero_vad_path(fw::AppHandle& app) {
   return store.value() / kSileroVadFile;
 }
 
+namespace {
+
+bool non_empty_file(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  const auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+}  // namespace
+
+bool model_files_present(const fs::path& folder, const ModelSpec& spec) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  // A half-written or failed unpack may leave empty files or other kinds of
+  // entries behind; only regular files with content count. The tokens file
+  // is looked at only after the model.
+  return non_empty_file(folder / spec.model_file) && non_empty_file(folder / spec.tokens_file);
+}
+
 bool model_present(fw::AppHandle& app, std::string_view code) {
   auto dir = model_dir(app, code);
   if (!dir.ok()) return false;
-  std::error_code ec;
-  if (!fs::is_directory(dir.value(), ec)) return false;
-  const ModelSpec* spec = find_model(code);
-  // Any kind of entry counts (links followed); the tokens file is looked at
-  // only after the model.
-  if (!fs::exists(dir.value() / spec->model_file, ec)) return false;
-  return fs::exists(dir.value() / spec->tokens_file, ec);
+  return model_files_present(dir.value(), *find_model(code));
 }
 
 std::uint64_t dir_size(const fs::path& path) {
@@ -67,14 +82,15 @@ std::uint64_t dir_size(const fs::path& path) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();
-    std::error_code sec;
-    if (fs::is_directory(entry, sec)) {
-      total += dir_size(entry);
-      continue;
-    }
-    // A file, a dangling link or anything unreadable: the entry's own size.
+    // Links are counted as themselves and never followed, so a link to a
+    // folder above cannot make the walk endless.
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      total += dir_size(entry);
+    } else {
+      total += static_cast<std::uint64_t>(st.st_size);
+    }
   }
   return total;
 }

@@ -20,10 +20,12 @@ struct ModelSpec {
   std::string_view folder;  // model folder inside the store
   std::string_view model_file;
   std::string_view tokens_file;
+  std::uint64_t unpacked_bytes;  // about what the model folder holds once unpacked
 };
 
-inline constexpr ModelSpec kEnglishModel{
-    "en", "sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8", "model.int8.onnx", "tokens.txt"};
+inline constexpr ModelSpec kEnglishModel{"en",
+                                         "sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8",
+                                         "model.int8.onnx", "tokens.txt", 130ull << 20};
 inline constexpr ModelSpec kCatalogue[] = {kEnglishModel};
 
 inline constexpr std::string_view kModelStoreDir = "asr-models";
@@ -40,9 +42,13 @@ Result<std::filesystem::path> model_store_dir(fw::AppHandle& app);
 Result<std::filesystem::path> model_dir(fw::AppHandle& app, std::string_view code);
 Result<std::filesystem::path> silero_vad_path(fw::AppHandle& app);
 
-// True when the model folder of `code` exists and holds the model's files.
+// True when the model folder of `code` exists and holds the model's files,
+// each a regular, non-empty file.
 bool model_present(fw::AppHandle& app, std::string_view code);
-// Total size of what a folder holds, recursively; 0 when it cannot be listed.
+// The same test for a model folder at any path.
+bool model_files_present(const std::filesystem::path& folder, const ModelSpec& spec);
+// Total size of what a folder holds, recursively, links not followed; 0 when
+// it cannot be listed.
 std::uint64_t dir_size(const std::filesystem::path& path);
 
 struct CapabilityReport {

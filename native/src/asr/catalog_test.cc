@@ -78,12 +78,24 @@ TEST(Catalogue, PresenceNeedsTheFolderAndBothFiles) {
        false},
       {"tokens without model", [](const fs::path& f) { write_file(f / "tokens.txt", 3); }, false},
       {"a file named like the folder", [](const fs::path& f) { write_file(f, 10); }, false},
-      {"any entry counts",
+      {"folders in place of the files",
        [](const fs::path& f) {
          fs::create_directories(f / "model.int8.onnx");
          fs::create_directories(f / "tokens.txt");
        },
-       true},
+       false},
+      {"empty files, as a failed write leaves them",
+       [](const fs::path& f) {
+         write_file(f / "model.int8.onnx", 0);
+         write_file(f / "tokens.txt", 0);
+       },
+       false},
+      {"empty tokens file",
+       [](const fs::path& f) {
+         write_file(f / "model.int8.onnx", 3);
+         write_file(f / "tokens.txt", 0);
+       },
+       false},
   };
   for (const auto& c : cases) {
     FakeApp app;
@@ -104,6 +116,17 @@ TEST(Catalogue, DirSizeAddsEverythingBelow) {
   EXPECT_EQ(dir_size(root), 123 + link_size);
   EXPECT_EQ(dir_size(root / "missing"), 0u);
   EXPECT_EQ(dir_size(root / "a"), 0u);  // a file is no folder to list
+}
+
+TEST(Catalogue, DirSizeDoesNotFollowLinks) {
+  FakeApp app;
+  const fs::path root = app.app_data_dir().value() / "loop";
+  write_file(root / "f", 10);
+  // Two links back to the folder itself: followed, they make about 2^40 paths.
+  fs::create_directory_symlink(".", root / "a");
+  fs::create_directory_symlink(".", root / "b");
+  fs::create_directory_symlink("/", root / "root");
+  EXPECT_EQ(dir_size(root), 10u + 1 + 1 + 1);
 }
 
 TEST(Capability, ReasonsComeInProbeOrder) {

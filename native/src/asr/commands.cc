@@ -97,9 +97,12 @@ Status asr_pipeline_start(const std::shared_ptr<fw::AppHandle>& app, AsrState& s
 
 void asr_pipeline_stop(const std::shared_ptr<PipelineSlot>& slot) { stop_pipeline(slot); }
 
-Status asr_download_model(const std::shared_ptr<fw::AppHandle>& app, const std::string& language) {
-  return download_model(app, language, shipped_download_urls());
+void asr_download_model(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,
+                        const std::string& language, DownloadRegistry::Done done) {
+  download_model_async(app, state.downloads, language, shipped_download_urls(), std::move(done));
 }
+
+void asr_remove_download_leftovers(fw::AppHandle& app) { remove_download_leftovers(app); }
 
 Json asr_capability_check(fw::AppHandle& app) { return check_capability(app).to_json(); }
 

@@ -1,21 +1,21 @@
 #include "asr/download.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "asr/catalog.h"
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/task_pool.h"
@@ -38,354 +38,99 @@ std::shared_ptr<spdlog::logger> logger() {
   return lg;
 }
 
-void curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlHandle {
-  CURL* h = nullptr;
-  CurlHandle() {
-    curl_global();
-    h = curl_easy_init();
-  }
-  ~CurlHandle() {
-    if (h != nullptr) curl_easy_cleanup(h);
-  }
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-};
-
-bool starts_with_ci(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
-
-// Follows the header blocks of one request (redirects and interim answers
-// included) and notes when the final answer has arrived.
-struct AnswerTracker {
-  CURL* curl = nullptr;
-  bool location_seen = false;
-  std::optional<std::uint64_t> content_length;
-  bool answered = false;
-  long status = 0;
-  std::uint64_t announced = 0;
-
-  // Returns true exactly once: when the headers of the final answer end.
-  bool on_header_line(std::string_view line) {
-    if (starts_with_ci(line, "http/")) {
-      location_seen = false;
-      content_length.reset();
-    } else if (starts_with_ci(line, "location:")) {
-      location_seen = true;
-    } else if (starts_with_ci(line, "content-length:")) {
-      std::string value(line.substr(15));
-      char* end = nullptr;
-      unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-      if (end != value.c_str()) content_length = n;
-    } else if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-      if (code < 200) return false;                                  // interim answer
-      if (code >= 300 && code < 400 && location_seen) return false;  // followed redirect
-      answered = true;
-      status = code;
-      announced = content_length.value_or(0);
-      return true;
-    }
-    return false;
-  }
-};
-
-void set_common_options(CURL* h, const std::string& url, long timeout_seconds) {
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-}
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// --- the archive transfer -------------------------------------------------
-
-struct ArchiveTransfer {
-  fw::AppHandle* app = nullptr;
-  std::string code;
-  fs::path archive_path;
-  AnswerTracker answer;
-  std::FILE* file = nullptr;
-  std::optional<ProgressRation> ration;
-  std::optional<Error> failure;  // set by a callback that aborted the transfer
-  bool status_rejected = false;
-};
-
-size_t archive_header_cb(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<ArchiveTransfer*>(user);
-  const size_t n = size * count;
-  if (!t->answer.on_header_line(std::string_view(data, n))) return n;
-  if (!is_success(t->answer.status)) {
-    t->status_rejected = true;
-    return 0;
-  }
-  t->ration.emplace(t->answer.announced);
-  t->file = std::fopen(t->archive_path.c_str(), "wb");
-  if (t->file == nullptr) {
-    t->failure = Error(fmt::format("create {}", t->archive_path.string()));
-    return 0;
-  }
-  return n;
-}
-
-size_t archive_write_cb(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<ArchiveTransfer*>(user);
-  const size_t n = size * count;
-  if (t->file == nullptr) {
-    t->failure = Error("write tarball");
-    return 0;
-  }
-  if (n == 0) return 0;
-  if (std::fwrite(data, 1, n, t->file) != n) {
-    t->failure = Error("write tarball");
-    return 0;
-  }
-  if (t->ration->on_chunk(n)) {
-    emit_download_progress(*t->app, t->code, t->ration->received(), t->answer.announced,
-                           "downloading", std::nullopt);
-  }
-  return n;
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
 
-// Steps 7 to 13: the request and the body into the archive file. On success
-// the file is complete and closed; on failure nothing of it is left.
-Result<std::pair<std::uint64_t, std::uint64_t>> fetch_archive(fw::AppHandle& app,
-                                                              const std::string& code,
-                                                              const std::string& url,
-                                                              const fs::path& archive_path) {
-  CurlHandle curl;
-  if (curl.h == nullptr) {
-    return Error::wrap("failed to build HTTP client", Error("curl_easy_init failed"));
-  }
-  ArchiveTransfer t;
-  t.app = &app;
-  t.code = code;
-  t.archive_path = archive_path;
-  t.answer.curl = curl.h;
-  set_common_options(curl.h, url, kArchiveTimeoutSeconds);
-  curl_easy_setopt(curl.h, CURLOPT_HEADERFUNCTION, archive_header_cb);
-  curl_easy_setopt(curl.h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl.h, CURLOPT_WRITEFUNCTION, archive_write_cb);
-  curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &t);
-  const CURLcode rc = curl_easy_perform(curl.h);
-
-  if (t.status_rejected) {
-    const std::string status = http_status_text(t.answer.status);
-    emit_download_progress(app, code, 0, 0, "error", fmt::format("HTTP {}", status));
-    return Error(fmt::format("HTTP {} from {}", status, url));
-  }
-  auto discard = [&](Error e) -> Error {
-    if (t.file != nullptr) std::fclose(t.file);
-    t.file = nullptr;
-    remove_quietly(archive_path);
-    return e;
-  };
-  if (t.failure) return discard(*t.failure);
-  if (!t.answer.answered) return discard(Error(fmt::format("GET {}", url)));
-  if (rc != CURLE_OK) return discard(Error("read body chunk"));
-  // A failed flush is not reported here: a damaged archive fails the unpack.
-  std::fflush(t.file);
-  std::fclose(t.file);
-  t.file = nullptr;
-  return std::make_pair(t.ration->received(), t.answer.announced);
+void remove_all_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
 }
 
-// --- the voice-activity model ----------------------------------------------
+std::string archive_file_name(const ModelSpec& spec) {
+  return fmt::format("{}.tar.bz2", spec.folder);
+}
 
-struct BodyTransfer {
-  AnswerTracker answer;
-  std::string body;
+// Each process unpacks into a staging folder of its own.
+std::string staging_prefix(const ModelSpec& spec) {
+  return fmt::format(".{}.staging-", spec.folder);
+}
+
+fs::path staging_dir(const fs::path& models, const ModelSpec& spec) {
+  return models / fmt::format("{}{}", staging_prefix(spec), ::getpid());
+}
+
+fs::path partial_vad_path(const fs::path& target) {
+  fs::path partial = target;
+  partial += ".part";
+  return partial;
+}
+
+// An exclusive lock on the models folder (flock on the folder itself), held
+// while a process writes into it. Closing the descriptor releases it, also
+// when the process dies.
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(StoreLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  StoreLock& operator=(StoreLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() { release(); }
+
+  // Waits up to `wait` for another process to finish with the folder.
+  static Result<StoreLock> acquire(const fs::path& models, std::chrono::milliseconds wait) {
+    const int fd = ::open(models.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error(fmt::format("open {}: {}", models.string(), std::strerror(errno)));
+    StoreLock lock;
+    lock.fd_ = fd;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return Error(fmt::format("lock {}: {}", models.string(), std::strerror(errno)));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return Error(fmt::format("{} stays locked by another process", models.string()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+ private:
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
 };
 
-size_t body_header_cb(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<BodyTransfer*>(user);
-  t->answer.on_header_line(std::string_view(data, size * count));
-  return size * count;
-}
-
-size_t body_write_cb(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<BodyTransfer*>(user);
-  if (!is_success(t->answer.status)) return 0;  // the status decides; the body is not wanted
-  t->body.append(data, size * count);
-  return size * count;
-}
-
-// --- unpacking ---------------------------------------------------------------
-
-// A relative path without "..": what an entry may name inside the destination.
-bool contained(const char* name) {
-  if (name == nullptr || *name == '\0') return false;
-  fs::path p(name);
-  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-  for (const auto& part : p) {
-    if (part == "..") return false;
-  }
-  return true;
-}
-
-Status extract_into(struct archive* in, const fs::path& staging) {
-  struct archive* out = archive_write_disk_new();
-  // Entry names are checked here (relative, no "..", links that stay inside)
-  // and then placed under the staging folder's absolute path, so the writer's
-  // own absolute-path and symlink guards would refuse every entry; its ".."
-  // guard still applies.
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  Status result;
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(in, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      result = Error(archive_error_string(in) ? archive_error_string(in) : "read header");
-      break;
-    }
-    const char* name = archive_entry_pathname(entry);
-    if (!contained(name)) {
-      result = Error(fmt::format("entry {} leaves the destination", name ? name : ""));
-      break;
-    }
-    archive_entry_copy_pathname(entry, (staging / name).c_str());
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      if (!contained(hard)) {
-        result = Error(fmt::format("link {} leaves the destination", hard));
-        break;
-      }
-      archive_entry_copy_hardlink(entry, (staging / hard).c_str());
-    }
-    if (const char* sym = archive_entry_symlink(entry)) {
-      if (!contained(sym)) {
-        result = Error(fmt::format("link {} leaves the destination", sym));
-        break;
-      }
-    }
-    r = archive_write_header(out, entry);
-    if (r < ARCHIVE_WARN) {
-      result = Error(archive_error_string(out) ? archive_error_string(out) : "write header");
-      break;
-    }
-    if (archive_entry_size(entry) > 0) {
-      const void* buf = nullptr;
-      size_t len = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        r = archive_read_data_block(in, &buf, &len, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) break;
-        if (archive_write_data_block(out, buf, len, offset) < ARCHIVE_WARN) {
-          r = ARCHIVE_FATAL;
-          break;
-        }
-      }
-      if (r < ARCHIVE_WARN) {
-        result = Error("write entry data");
-        break;
-      }
-    }
-    if (archive_write_finish_entry(out) < ARCHIVE_WARN) {
-      result = Error("finish entry");
-      break;
-    }
-  }
-  if (archive_write_close(out) != ARCHIVE_OK && result.ok()) result = Error("close output");
-  archive_write_free(out);
-  return result;
-}
-
-// Moves what was unpacked into the destination, replacing what lies there.
-Status move_into_place(const fs::path& staging, const fs::path& dest) {
+// Archives, staging folders and partial voice models of downloads that
+// never finished. Only called with the store locked.
+void remove_leftovers(const fs::path& models) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(staging, ec)) {
-    const fs::path target = dest / entry.path().filename();
-    std::error_code rec;
-    fs::remove_all(target, rec);
-    fs::rename(entry.path(), target, rec);
-    if (rec) return Error(fmt::format("move {}: {}", target.string(), rec.message()));
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(models, ec)) {
+    const std::string name = entry.path().filename().string();
+    bool leftover = name.rfind(std::string(kSileroVadFile) + ".part", 0) == 0;
+    for (const auto& spec : kCatalogue) {
+      leftover = leftover || name == archive_file_name(spec) ||
+                 name.rfind(staging_prefix(spec), 0) == 0 ||
+                 name == fmt::format(".{}.partial", archive_file_name(spec));
+    }
+    if (leftover) stale.push_back(entry.path());
   }
-  if (ec) return Error(ec.message());
-  return {};
-}
-
-// In-flight downloads by catalogue code, so overlapping calls share one.
-std::mutex g_running_mu;
-std::map<std::string, std::shared_future<Status>> g_running;
-
-Status download_model_once(const std::shared_ptr<fw::AppHandle>& app, const std::string& code,
-                           const DownloadUrls& urls) {
-  auto lg = logger();
-  const ModelSpec* spec = find_model(code);
-  auto dir = model_dir(*app, code);
-  if (!dir.ok()) return dir.take_error();
-
-  if (Status vad = ensure_silero_vad(*app, urls.silero_vad); !vad.ok()) {
-    lg->warn("[asr.download] silero_vad fetch failed: {}", vad.error().text());
+  for (const auto& p : stale) {
+    logger()->info("[asr.download] removing leftover {}", p.string());
+    remove_all_quietly(p);
   }
-
-  if (model_present(*app, code)) {
-    emit_download_progress(*app, code, 0, 0, "done", "model already present");
-    return {};
-  }
-
-  const fs::path models = dir.value().parent_path();
-  if (models.empty()) return Error("model_path has no parent");
-  std::error_code ec;
-  fs::create_directories(models, ec);
-  if (ec) return Error(fmt::format("create parent dir {}", models.string()));
-
-  const std::string url = fmt::format("{}/{}.tar.bz2", urls.model_base, spec->folder);
-  const fs::path archive = models / fmt::format("{}.tar.bz2", spec->folder);
-  lg->info("[asr.download] {} \xE2\x86\x92 {}", url, archive.string());
-
-  auto fetched = fetch_archive(*app, code, url, archive);
-  if (!fetched.ok()) return fetched.take_error();
-  const auto [received, announced] = fetched.value();
-
-  emit_download_progress(*app, code, received, announced, "extracting", std::nullopt);
-
-  auto job = fw::TaskPool::spawn_blocking(
-      [archive, models] { return unpack_model_archive(archive, models); });
-  std::optional<Status> outcome;
-  std::string join_error;
-  try {
-    outcome = job.get();
-  } catch (const std::exception& e) {
-    join_error = e.what();
-  } catch (...) {
-    join_error = "unpack job ended abnormally";
-  }
-  remove_quietly(archive);
-
-  if (!outcome) {
-    emit_download_progress(*app, code, received, announced, "error", join_error);
-    return Error(fmt::format("extract task join error: {}", join_error));
-  }
-  if (!outcome->ok()) {
-    emit_download_progress(*app, code, received, announced, "error", outcome->error().text());
-    return *outcome;
-  }
-  emit_download_progress(*app, code, received, announced, "done", std::nullopt);
-  lg->info("[asr.download] {} extracted to {}", code, models.string());
-  return {};
 }
 
 }  // namespace
@@ -482,7 +227,53 @@ void emit_download_progress(fw::AppHandle& app, std::string_view code, std::uint
   if (!sent.ok()) logger()->warn("[asr.download] emit progress failed: {}", sent.error().text());
 }
 
-Status ensure_silero_vad(fw::AppHandle& app, const std::string& url) {
+bool looks_like_onnx_model(std::string_view bytes) {
+  std::size_t i = 0;
+  auto varint = [&](std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (i >= bytes.size()) return false;
+      const auto c = static_cast<unsigned char>(bytes[i++]);
+      v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+      if ((c & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  // ModelProto: ir_version is field 1 (a varint), graph field 7 (a message).
+  bool ir_version = false;
+  bool graph = false;
+  while (i < bytes.size()) {
+    std::uint64_t key = 0;
+    if (!varint(key)) return false;
+    const std::uint64_t field = key >> 3;
+    if (field == 0) return false;
+    std::uint64_t value = 0;
+    switch (key & 7) {
+      case 0:
+        if (!varint(value)) return false;
+        ir_version = ir_version || field == 1;
+        break;
+      case 1:
+        if (bytes.size() - i < 8) return false;
+        i += 8;
+        break;
+      case 5:
+        if (bytes.size() - i < 4) return false;
+        i += 4;
+        break;
+      case 2:
+        if (!varint(value) || value > bytes.size() - i) return false;
+        i += static_cast<std::size_t>(value);
+        graph = graph || (field == 7 && value > 0);
+        break;
+      default:
+        return false;  // groups and invalid wire types
+    }
+  }
+  return ir_version && graph;
+}
+
+Status ensure_silero_vad(fw::AppHandle& app, const std::string& url, const HttpLimits& limits) {
   auto lg = logger();
   auto path = silero_vad_path(app);
   if (!path.ok()) return path.take_error();
@@ -493,33 +284,45 @@ Status ensure_silero_vad(fw::AppHandle& app, const std::string& url) {
   if (ec) return Error(fmt::format("create silero parent dir {}", parent.string()));
 
   lg->info("[asr.download] fetching Silero VAD: {}", url);
-  CurlHandle curl;
-  if (curl.h == nullptr) {
-    return Error::wrap("failed to build HTTP client for silero_vad",
-                       Error("curl_easy_init failed"));
+  std::string body;
+  auto failure = http_get(
+      url, limits,
+      [](long status, std::optional<std::uint64_t>) -> Status {
+        if (!http_success(status)) {
+          return Error(fmt::format("HTTP {} from silero_vad", http_status_text(status)));
+        }
+        return {};
+      },
+      [&body](std::string_view bytes) -> Status {
+        body.append(bytes);
+        return {};
+      });
+  if (failure) {
+    switch (failure->stage) {
+      case HttpStage::Request:
+        return Error::wrap(fmt::format("GET {}", url), failure->error);
+      case HttpStage::Answer:
+        return failure->error;
+      case HttpStage::Read:
+      case HttpStage::Write:
+        break;
+    }
+    return Error::wrap("read silero_vad body", failure->error);
   }
-  BodyTransfer t;
-  t.answer.curl = curl.h;
-  set_common_options(curl.h, url, kSileroTimeoutSeconds);
-  curl_easy_setopt(curl.h, CURLOPT_HEADERFUNCTION, body_header_cb);
-  curl_easy_setopt(curl.h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl.h, CURLOPT_WRITEFUNCTION, body_write_cb);
-  curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &t);
-  const CURLcode rc = curl_easy_perform(curl.h);
-  if (!t.answer.answered) return Error(fmt::format("GET {}", url));
-  if (!is_success(t.answer.status)) {
-    return Error(fmt::format("HTTP {} from silero_vad", http_status_text(t.answer.status)));
+  // A body cut short without a length to tell, or a page of another kind,
+  // must not become the model that every later start relies on.
+  if (body.size() < kMinVoiceModelBytes || !looks_like_onnx_model(body)) {
+    return Error::wrap("read silero_vad body",
+                       Error(fmt::format("not an ONNX model ({} bytes)", body.size())));
   }
-  if (rc != CURLE_OK) return Error("read silero_vad body");
 
   // Written under a temporary name and renamed, so a half-written file never
   // stands at the path the presence checks look at.
   const fs::path& target = path.value();
-  fs::path partial = target;
-  partial += ".part";
+  const fs::path partial = partial_vad_path(target);
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(t.body.data(), static_cast<std::streamsize>(t.body.size()));
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
     out.close();
     if (!out) {
       remove_quietly(partial);
@@ -529,84 +332,274 @@ Status ensure_silero_vad(fw::AppHandle& app, const std::string& url) {
   fs::rename(partial, target, ec);
   if (ec) {
     remove_quietly(partial);
-    return Error(fmt::format("write {}", target.string()));
+    return Error::wrap(fmt::format("write {}", target.string()), Error(ec.message()));
   }
-  lg->info("[asr.download] Silero VAD saved ({} bytes) to {}", t.body.size(), target.string());
+  lg->info("[asr.download] Silero VAD saved ({} bytes) to {}", body.size(), target.string());
   return {};
 }
 
-Status unpack_model_archive(const fs::path& archive, const fs::path& dest) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}", archive.string()));
-  const Error unpack_error(fmt::format("unpack to {}", dest.string()));
-
-  const fs::path staging = dest / fmt::format(".{}.partial", archive.filename().string());
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
-
-  Status result;
-  if (ec) {
-    result = Error::wrap(unpack_error.text(), Error(ec.message()));
-  } else {
-    struct archive* in = archive_read_new();
-    archive_read_support_filter_bzip2(in);
-    archive_read_support_format_tar(in);
-    if (archive_read_open_fd(in, fd, 64 * 1024) != ARCHIVE_OK) {
-      result =
-          Error::wrap(unpack_error.text(),
-                      Error(archive_error_string(in) ? archive_error_string(in) : "open archive"));
-    } else if (Status s = extract_into(in, staging); !s.ok()) {
-      result = Error::wrap(unpack_error.text(), Error(s.error().text()));
-    } else if (Status m = move_into_place(staging, dest); !m.ok()) {
-      result = Error::wrap(unpack_error.text(), Error(m.error().text()));
+Status unpack_model_archive(const fs::path& archive, const fs::path& models, const ModelSpec& spec,
+                            const UnpackLimits& limits) {
+  {
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return Error::wrap(fmt::format("open {}", archive.string()), Error(std::strerror(errno)));
     }
-    archive_read_free(in);
+    ::close(fd);
   }
-  ::close(fd);
-  fs::remove_all(staging, ec);
-  return result;
+  const fs::path staging = staging_dir(models, spec);
+  const fs::path unpacked = staging / spec.folder;
+  const fs::path target = models / spec.folder;
+  remove_all_quietly(staging);
+
+  Status result = unpack_archive(archive, staging, limits);
+  if (result.ok() && !model_files_present(unpacked, spec)) {
+    result = Error(fmt::format("the archive holds no {}/{} and {} with content", spec.folder,
+                               spec.model_file, spec.tokens_file));
+  }
+  if (result.ok()) {
+    // What lies at the target is no model (the caller checked); replace it.
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    if (!ec) fs::rename(unpacked, target, ec);
+    if (ec) result = Error(fmt::format("move into {}: {}", target.string(), ec.message()));
+  }
+  remove_all_quietly(staging);
+  if (!result.ok()) {
+    return Error::wrap(fmt::format("unpack to {}", models.string()), result.error());
+  }
+  return {};
 }
 
-Status download_model(const std::shared_ptr<fw::AppHandle>& app, const std::string& language,
-                      const DownloadUrls& urls) {
+void remove_download_leftovers(fw::AppHandle& app) {
+  auto models = model_store_dir(app);
+  if (!models.ok()) return;
+  std::error_code ec;
+  if (!fs::is_directory(models.value(), ec)) return;
+  auto lock = StoreLock::acquire(models.value(), std::chrono::milliseconds(0));
+  if (lock.ok()) remove_leftovers(models.value());
+}
+
+namespace {
+
+struct Fetched {
+  std::uint64_t received = 0;
+  std::uint64_t announced = 0;
+};
+
+// The request and the body into the archive file. On success the file is
+// complete and closed; on failure nothing of it is left.
+Result<Fetched> fetch_archive(fw::AppHandle& app, const std::string& code, const std::string& url,
+                              const fs::path& archive_path, const HttpLimits& limits) {
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::optional<ProgressRation> ration;
+  std::uint64_t announced = 0;
+
+  auto on_answer = [&](long status, std::optional<std::uint64_t> length) -> Status {
+    if (!http_success(status)) {
+      const std::string text = http_status_text(status);
+      emit_download_progress(app, code, 0, 0, "error", fmt::format("HTTP {}", text));
+      return Error(fmt::format("HTTP {} from {}", text, url));
+    }
+    announced = length.value_or(0);
+    ration.emplace(announced);
+    file.reset(std::fopen(archive_path.c_str(), "wb"));
+    if (!file) {
+      return Error::wrap(fmt::format("create {}", archive_path.string()),
+                         Error(std::strerror(errno)));
+    }
+    return {};
+  };
+  auto on_chunk = [&](std::string_view bytes) -> Status {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+      return Error::wrap("write tarball", Error(std::strerror(errno)));
+    }
+    if (ration->on_chunk(bytes.size())) {
+      emit_download_progress(app, code, ration->received(), announced, "downloading", std::nullopt);
+    }
+    return {};
+  };
+  auto failure = http_get(url, limits, on_answer, on_chunk);
+
+  std::optional<Error> error;
+  if (failure) {
+    switch (failure->stage) {
+      case HttpStage::Request:
+        error = Error::wrap(fmt::format("GET {}", url), failure->error);
+        break;
+      case HttpStage::Answer:
+      case HttpStage::Write:
+        error = failure->error;
+        break;
+      case HttpStage::Read:
+        error = Error::wrap("read body chunk", failure->error);
+        // A stalled transfer ends with an "error" event, so the progress
+        // shown does not just stop.
+        if (failure->stalled) {
+          emit_download_progress(app, code, ration ? ration->received() : 0, announced, "error",
+                                 "read body chunk");
+        }
+        break;
+    }
+  } else if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
+    // The last buffered bytes could not be written (a full disk).
+    error = Error::wrap("write tarball", Error(std::strerror(errno)));
+  }
+  file.reset();
+  if (error) {
+    remove_quietly(archive_path);
+    return *error;
+  }
+  return Fetched{ration->received(), announced};
+}
+
+Status run_download(fw::AppHandle& app, const std::string& code, const DownloadUrls& urls) {
+  auto lg = logger();
+  const ModelSpec& spec = *find_model(code);
+  auto dir = model_dir(app, code);
+  if (!dir.ok()) return dir.take_error();
+  const fs::path models = dir.value().parent_path();
+
+  // Another process writing into the same store is waited for; what it left
+  // unfinished, and what earlier runs left, goes before anything is written.
+  StoreLock lock;
+  bool locked = false;
+  auto take_lock = [&]() -> Status {
+    if (locked || models.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(models, ec);
+    if (ec) return {};  // reported where the folder is needed
+    auto got = StoreLock::acquire(models, urls.archive_limits.total + urls.vad_limits.total);
+    if (!got.ok()) return got.take_error();
+    lock = std::move(got.value());
+    locked = true;
+    remove_leftovers(models);
+    return {};
+  };
+  if (Status s = take_lock(); !s.ok()) return s;
+
+  if (Status vad = ensure_silero_vad(app, urls.silero_vad, urls.vad_limits); !vad.ok()) {
+    lg->warn("[asr.download] silero_vad fetch failed: {}", vad.error().text());
+    if (vad.error().cause() != nullptr) {
+      lg->warn("[asr.download] silero_vad failure in full: {}", vad.error().chain());
+    }
+  }
+
+  if (model_present(app, code)) {
+    emit_download_progress(app, code, 0, 0, "done", "model already present");
+    return {};
+  }
+
+  if (models.empty()) return Error("model_path has no parent");
+  std::error_code ec;
+  fs::create_directories(models, ec);
+  if (ec)
+    return Error::wrap(fmt::format("create parent dir {}", models.string()), Error(ec.message()));
+  if (Status s = take_lock(); !s.ok()) return s;
+
+  const std::string url = fmt::format("{}/{}", urls.model_base, archive_file_name(spec));
+  const fs::path archive = models / archive_file_name(spec);
+  lg->info("[asr.download] {} \xE2\x86\x92 {}", url, archive.string());
+
+  auto fetched = fetch_archive(app, code, url, archive, urls.archive_limits);
+  if (!fetched.ok()) return fetched.take_error();
+  const auto [received, announced] = fetched.value();
+
+  emit_download_progress(app, code, received, announced, "extracting", std::nullopt);
+
+  UnpackLimits limits;
+  limits.max_bytes = urls.max_unpacked_bytes != 0 ? urls.max_unpacked_bytes
+                                                  : kUnpackedSizeFactor * spec.unpacked_bytes;
+  limits.max_entries = kMaxArchiveEntries;
+  limits.top_folder = std::string(spec.folder);
+  auto job = fw::TaskPool::spawn_blocking([archive, models, &spec, limits] {
+    return unpack_model_archive(archive, models, spec, limits);
+  });
+  std::optional<Status> outcome;
+  std::string join_error;
+  try {
+    outcome = job.get();
+  } catch (const std::exception& e) {
+    join_error = e.what();
+  } catch (...) {
+    join_error = "unpack job ended abnormally";
+  }
+  remove_quietly(archive);
+
+  if (!outcome) {
+    emit_download_progress(app, code, received, announced, "error", join_error);
+    return Error(fmt::format("extract task join error: {}", join_error));
+  }
+  // Success is what the presence test sees, not what the unpack said.
+  if (outcome->ok() && !model_present(app, code)) {
+    outcome = Error::wrap(fmt::format("unpack to {}", models.string()),
+                          Error("the model is not present after unpacking"));
+  }
+  if (!outcome->ok()) {
+    emit_download_progress(app, code, received, announced, "error", outcome->error().text());
+    return *outcome;
+  }
+  emit_download_progress(app, code, received, announced, "done", std::nullopt);
+  lg->info("[asr.download] {} extracted to {}", code, models.string());
+  return {};
+}
+
+}  // namespace
+
+void download_model_async(const std::shared_ptr<fw::AppHandle>& app,
+                          const std::shared_ptr<DownloadRegistry>& downloads,
+                          const std::string& language, const DownloadUrls& urls,
+                          DownloadRegistry::Done done) {
   std::optional<std::string> code = model_spec_for_language(language);
-  if (!code) return Error(fmt::format("language {} has no local model", language));
-
-  std::promise<Status> mine;
-  std::shared_future<Status> running;
+  if (!code) {
+    done(Error(fmt::format("language {} has no local model", language)));
+    return;
+  }
   {
-    std::lock_guard lock(g_running_mu);
-    auto it = g_running.find(*code);
-    if (it != g_running.end()) {
-      running = it->second;
-    } else {
-      g_running.emplace(*code, mine.get_future().share());
+    std::lock_guard lock(downloads->mu);
+    auto it = downloads->waiters.find(*code);
+    if (it != downloads->waiters.end()) {
+      // The running download answers this call too; no thread waits for it.
+      it->second.push_back(std::move(done));
+      return;
     }
-  }
-  if (running.valid()) {
-    try {
-      return running.get();
-    } catch (const std::exception& e) {
-      return Error(e.what());
-    }
+    downloads->waiters.emplace(*code, std::vector<DownloadRegistry::Done>{});
   }
 
-  // Whatever happens below, the entry goes and the waiters get an answer.
-  struct Finish {
-    const std::string& code;
-    std::promise<Status>& promise;
-    Status result = Error("download ended abnormally");
-    ~Finish() {
-      {
-        std::lock_guard lock(g_running_mu);
-        g_running.erase(code);
-      }
-      promise.set_value(result);
-    }
-  } finish{*code, mine};
-  finish.result = download_model_once(app, *code, urls);
-  return finish.result;
+  Status result = Error("download ended abnormally");
+  try {
+    result = run_download(*app, *code, urls);
+  } catch (const std::exception& e) {
+    result = Error::wrap("download ended abnormally", Error(e.what()));
+  } catch (...) {
+  }
+  if (!result.ok()) {
+    // The page shows the outermost text; the log keeps every cause.
+    logger()->warn("[asr.download] download of {} failed: {}", *code, result.error().chain());
+  }
+
+  std::vector<DownloadRegistry::Done> joined;
+  {
+    std::lock_guard lock(downloads->mu);
+    auto it = downloads->waiters.find(*code);
+    joined = std::move(it->second);
+    downloads->waiters.erase(it);
+  }
+  done(result);
+  for (auto& d : joined) d(result);
+}
+
+Status download_model(const std::shared_ptr<fw::AppHandle>& app,
+                      const std::shared_ptr<DownloadRegistry>& downloads,
+                      const std::string& language, const DownloadUrls& urls) {
+  auto answer = std::make_shared<std::promise<Status>>();
+  auto outcome = answer->get_future();
+  download_model_async(app, downloads, language, urls,
+                       [answer](const Status& s) { answer->set_value(s); });
+  return outcome.get();
 }
 
 }  // namespace qv::asr

@@ -143,6 +143,8 @@ void pipeline_worker(WorkerInputs in) {
     buffer.reserve(kInitialBufferCapacity);
     std::size_t fed = 0;
     bool in_speech = false;
+    std::size_t speech_fed = 0;  // samples given to the detector since it reported speech
+    bool cut = false;            // the segment was ended here, not by a pause
     auto note_size = [&] {
       if (in.stats && buffer.size() > in.stats->max_buffer.load()) {
         in.stats->max_buffer.store(buffer.size());
@@ -164,7 +166,20 @@ void pipeline_worker(WorkerInputs in) {
         fed += kVadWindow;
         if (!in_speech && in.vad->detected()) {
           in_speech = true;
+          speech_fed = 0;
           lg->debug("[asr.pipeline] speech started");
+        }
+        if (in_speech) {
+          // The detector itself only tightens its threshold after 30 s and
+          // keeps buffering, so a long stretch of speech is cut here: the
+          // segment ends before the next window would take it past 30 s,
+          // is decoded below, and the speech goes on in a new segment.
+          speech_fed += kVadWindow;
+          if (kVadLeadIn + speech_fed + kVadWindow > kMaxSegmentSamples) {
+            in.vad->flush();
+            cut = true;
+            break;
+          }
         }
       }
 
@@ -173,7 +188,12 @@ void pipeline_worker(WorkerInputs in) {
       while (!in.vad->empty()) {
         auto segment = in.vad->pop_front();
         if (!segment) break;
-        if (in.stats) ++in.stats->segments;
+        if (in.stats) {
+          ++in.stats->segments;
+          if (segment->size() > in.stats->max_segment.load()) {
+            in.stats->max_segment.store(segment->size());
+          }
+        }
         const auto started = std::chrono::steady_clock::now();
         std::optional<std::string> result = in.recognizer->decode(segment->data(), segment->size());
         if (result) {
@@ -191,7 +211,14 @@ void pipeline_worker(WorkerInputs in) {
               lg->warn("[asr.pipeline] emit transcript failed: {}", sent.error().text());
           }
         }
-        buffer.clear();
+        if (cut) {
+          // Speech goes on: what has not reached the detector yet belongs
+          // to the next segment.
+          buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(fed));
+          cut = false;
+        } else {
+          buffer.clear();
+        }
         fed = 0;
         in_speech = false;
       }

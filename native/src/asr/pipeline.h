@@ -31,6 +31,7 @@ void stop_pipeline(const std::shared_ptr<PipelineSlot>& slot);
 struct WorkerStats {
   std::atomic<std::size_t> max_buffer{0};
   std::atomic<std::size_t> segments{0};
+  std::atomic<std::size_t> max_segment{0};  // samples of the longest segment decoded
 };
 
 struct WorkerInputs {

@@ -186,6 +186,48 @@ TEST_F(Pipeline, SilenceGivesNothingAndTheBufferStaysBounded) {
   EXPECT_LE(stats->max_buffer.load(), kIdleBufferLimit + 1600);
 }
 
+TEST_F(Pipeline, ContinuousSpeechIsCutIntoSegmentsOfAtMostThirtySeconds) {
+  install_all();
+  // About 90 s of speech without a pause the detector would end a segment at.
+  std::vector<float> sentence = testing::synthesize_speech(
+      "Tell me about yourself, your last project, the team you worked with, the problems you "
+      "solved and the tools you chose, and why you would choose them again today",
+      0, 0);
+  ASSERT_FALSE(sentence.empty());
+  std::vector<float> speech;
+  while (speech.size() < 90u * kSampleRate)
+    speech.insert(speech.end(), sentence.begin(), sentence.end());
+  speech.resize(90u * kSampleRate);
+
+  auto vad = make_voice_detector((data_ / "asr-models" / "silero_vad.onnx").string());
+  ASSERT_TRUE(vad.ok());
+  auto recognizer = build_recognizer("en", data_ / "asr-models" / kEnglishModel.folder, 2);
+  ASSERT_TRUE(recognizer.ok());
+  auto queue = std::make_shared<BoundedQueue<audio::AudioChunk>>(kFeedCapacity);
+  auto stats = std::make_shared<WorkerStats>();
+  LogCapture logs(kTargets, spdlog::level::debug);
+  std::thread worker(pipeline_worker,
+                     WorkerInputs{queue, std::make_shared<std::atomic<bool>>(false),
+                                  recognizer.value(), std::move(vad.value()), "en", app_, stats});
+  for (std::size_t off = 0; off < speech.size(); off += 1600) {
+    audio::AudioChunk block(speech.begin() + static_cast<std::ptrdiff_t>(off),
+                            speech.begin() + static_cast<std::ptrdiff_t>(off + 1600));
+    while (queue->try_push(block) == PushResult::Full) std::this_thread::sleep_for(2ms);
+  }
+  queue->close();
+  worker.join();
+
+  // 90 s in pieces of at most 30 s: at least three, each decoded and sent.
+  EXPECT_GE(stats->segments.load(), 3u);
+  EXPECT_LE(stats->max_segment.load(), kMaxSegmentSamples);
+  EXPECT_GT(stats->max_segment.load(), kMaxSegmentSamples - 2 * kSampleRate);
+  EXPECT_EQ(app_->events("asr-transcript").size(), stats->segments.load());
+  // The speech after the last cut is still running when the input ends.
+  EXPECT_EQ(logs.count("[asr.pipeline] speech started"), stats->segments.load() + 1);
+  // The worker's buffer holds one segment and what came before it, never more.
+  EXPECT_LE(stats->max_buffer.load(), kMaxSegmentSamples + kIdleBufferLimit + 1600);
+}
+
 TEST_F(Pipeline, SecondStartForTheSameLanguageKeepsTheWorker) {
   install_all();
   ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());

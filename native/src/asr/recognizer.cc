@@ -109,6 +109,8 @@ bool VoiceDetector::detected() const {
   return SherpaOnnxVoiceActivityDetectorDetected(handle_) != 0;
 }
 
+void VoiceDetector::flush() { SherpaOnnxVoiceActivityDetectorFlush(handle_); }
+
 bool VoiceDetector::empty() const { return SherpaOnnxVoiceActivityDetectorEmpty(handle_) != 0; }
 
 std::optional<std::vector<float>> VoiceDetector::pop_front() {
@@ -186,7 +188,7 @@ Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& va
   config.silero_vad.model = model.c_str();
   config.silero_vad.threshold = 0.5f;
   config.silero_vad.min_silence_duration = 1.0f;
-  config.silero_vad.min_speech_duration = 0.3f;
+  config.silero_vad.min_speech_duration = kVadMinSpeechSeconds;
   config.silero_vad.window_size = kVadWindow;
   config.silero_vad.max_speech_duration = 30.0f;
   config.sample_rate = kSampleRate;

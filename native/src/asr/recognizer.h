@@ -20,6 +20,13 @@ namespace qv::asr {
 inline constexpr int kSampleRate = 16000;
 inline constexpr int kVadWindow = 512;
 inline constexpr float kVadBufferSeconds = 30.0f;
+inline constexpr float kVadMinSpeechSeconds = 0.3f;
+// The longest segment the worker hands to the recogniser: 30 s.
+inline constexpr std::size_t kMaxSegmentSamples = 30 * kSampleRate;
+// How far before the window in which it reports speech the detector starts
+// its segment: two windows and the minimum speech duration.
+inline constexpr std::size_t kVadLeadIn =
+    2 * kVadWindow + static_cast<std::size_t>(kVadMinSpeechSeconds * kSampleRate);
 
 // An offline recogniser. Shared: the cache keeps one share for the process's
 // life and a running worker holds another; the library object is destroyed
@@ -51,6 +58,8 @@ class VoiceDetector {
   void accept(const float* samples, int count);
   bool detected() const;
   bool empty() const;
+  // Ends the speech in progress: it becomes a finished segment now.
+  void flush();
   // Copies out the oldest finished segment and removes it; nothing when the
   // library hands out none.
   std::optional<std::vector<float>> pop_front();

@@ -244,6 +244,7 @@ int32_t SherpaOnnxVoiceActivityDetectorDetected(const SherpaOnnxVoiceActivityDet
 void SherpaOnnxVoiceActivityDetectorPop(const SherpaOnnxVoiceActivityDetector* p);
 const SherpaOnnxSpeechSegment* SherpaOnnxVoiceActivityDetectorFront(
     const SherpaOnnxVoiceActivityDetector* p);
+void SherpaOnnxVoiceActivityDetectorFlush(const SherpaOnnxVoiceActivityDetector* p);
 void SherpaOnnxDestroySpeechSegment(const SherpaOnnxSpeechSegment* p);
 
 }  // extern "C"

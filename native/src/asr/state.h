@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,10 +11,12 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "audio/chunk.h"
 #include "framework/bounded_queue.h"
 #include "framework/locked.h"
+#include "framework/result.h"
 
 namespace qv::asr {
 
@@ -77,8 +80,18 @@ struct PipelineHandle {
 
 using PipelineSlot = Locked<std::optional<PipelineHandle>>;
 
+// Model downloads under way in this process, by catalogue code. A call for
+// a model already being fetched adds its answer to the waiters and returns;
+// the running download answers them all when it ends.
+struct DownloadRegistry {
+  using Done = std::function<void(const Status&)>;
+  std::mutex mu;
+  std::map<std::string, std::vector<Done>> waiters;
+};
+
 struct AsrState {
   std::shared_ptr<RecognizerCache> cache = std::make_shared<RecognizerCache>();
+  std::shared_ptr<DownloadRegistry> downloads = std::make_shared<DownloadRegistry>();
   std::shared_ptr<PipelineSlot> pipeline = std::make_shared<PipelineSlot>();
   Locked<AsrMode> mode;  // starts as Auto
 };

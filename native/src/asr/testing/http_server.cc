@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace qv::asr::testing {
@@ -32,6 +33,12 @@ HttpServer::~HttpServer() {
   stop_ = true;
   thread_.join();
   ::close(listen_fd_);
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mu_);
+    connections.swap(connections_);
+  }
+  for (auto& t : connections) t.join();
 }
 
 void HttpServer::route(const std::string& path, Route r) {
@@ -60,8 +67,11 @@ void HttpServer::serve() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    handle(fd);
-    ::close(fd);
+    std::lock_guard lock(mu_);
+    connections_.emplace_back([this, fd] {
+      handle(fd);
+      ::close(fd);
+    });
   }
 }
 
@@ -110,10 +120,17 @@ void HttpServer::handle(int fd) {
   head += "\r\n";
   if (!send_all(fd, head.data(), head.size())) return;
   if (r.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
-  const std::size_t n = std::min(r.body.size(), r.drop_after);
+  const std::size_t n = std::min({r.body.size(), r.drop_after, r.stall_after});
   constexpr std::size_t kPiece = 262144;
   for (std::size_t off = 0; off < n; off += kPiece) {
     if (!send_all(fd, r.body.data() + off, std::min(kPiece, n - off))) return;
+  }
+  if (n == r.stall_after) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.stall_ms);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return;
   }
   if (n < r.body.size()) {
     // Drop the connection abruptly, as a failing network would.

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests. Each route
 // answers with a fixed status and body, with or without Content-Length, and
-// can drop the connection part way through the body.
+// can drop the connection or stall part way through the body. Each
+// connection is served on a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qv::asr::testing {
 
@@ -30,6 +32,10 @@ struct Route {
   std::size_t drop_after = std::string::npos;
   std::string location;  // sent as Location when not empty
   int delay_ms = 0;      // pause between the headers and the body
+  // Stop sending after this many body bytes and keep the connection open,
+  // silent, for `stall_ms` (or until the server stops).
+  std::size_t stall_after = std::string::npos;
+  int stall_ms = 60000;
 };
 
 class HttpServer {
@@ -54,6 +60,7 @@ class HttpServer {
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;
   std::map<std::string, int> hits_;
+  std::vector<std::thread> connections_;  // guarded by mu_
   std::thread thread_;
 };
 
