@@ -1,8 +1,11 @@
-// Unpacking a model archive from fuzzed bytes into a temporary folder. The
-// first byte picks how the rest is read: as it is (a .tar.bz2, a plain tar or
-// anything else), or compressed with bzip2 first so the fuzzer can shape the
-// tar inside. Afterwards nothing may exist outside the destination, and no
-// symbolic or hard link, device, FIFO or socket may have been created.
+// Unpacking a model archive from fuzzed bytes into a temporary model store,
+// through the download's own routine (staging folder, entry checks, presence
+// check, move into place). The first byte picks how the rest is read: as it
+// is (a .tar.bz2, a plain tar or anything else), or compressed with bzip2
+// first so the fuzzer can shape the tar inside. Afterwards nothing may exist
+// outside the store, no symbolic or hard link, device, FIFO or socket may
+// have been created, the store holds the model folder after a success and
+// nothing after a failure, and the unpacked size stays under its cap.
 #include <bzlib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +22,7 @@
 
 #include "asr/catalog.h"
 #include "asr/download.h"
+#include "asr/unpack.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +30,9 @@ namespace {
 
 fs::path g_top;    // everything the target writes lies under here
 fs::path g_input;  // the archive file, beside the destination's parents
-fs::path g_dest;   // nested, so an entry climbing out lands inside g_top
+fs::path g_dest;   // the model store; nested, so an entry climbing out lands inside g_top
+
+constexpr std::uint64_t kMaxBytes = 1 << 20;
 
 [[noreturn]] void fail(const char* what, const fs::path& p) {
   std::fprintf(stderr, "model_archive: %s: %s\n", what, p.c_str());
@@ -104,9 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(g_dest, ec);
   if (ec) fail("cannot create", g_dest);
 
-  (void)qv::asr::unpack_model_archive(g_input, g_dest);
+  const qv::asr::ModelSpec& spec = qv::asr::kEnglishModel;
+  qv::asr::UnpackLimits limits;
+  limits.max_bytes = kMaxBytes;
+  limits.max_entries = qv::asr::kMaxArchiveEntries;
+  limits.top_folder = std::string(spec.folder);
+  const qv::Status unpacked = qv::asr::unpack_model_archive(g_input, g_dest, spec, limits);
   check_tree();
-  (void)qv::asr::dir_size(g_dest);
+
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(g_dest, ec)) left.push_back(e.path());
+  if (ec) fail("cannot list", g_dest);
+  if (!unpacked.ok() && !left.empty()) fail("a failed unpack left", left.front());
+  if (unpacked.ok()) {
+    const fs::path model = g_dest / spec.folder;
+    if (left.size() != 1 || left.front() != model) fail("a successful unpack left", g_dest);
+    if (!qv::asr::model_files_present(model, spec)) fail("reported unpacked but incomplete", model);
+  }
+  if (qv::asr::dir_size(g_dest) > kMaxBytes) fail("unpacked beyond the size cap", g_dest);
 
   fs::remove_all(g_top / "a", ec);
   fs::remove(g_input, ec);
