@@ -3,6 +3,10 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := native/build
+# The development build: pages come from the front end's development server
+# (Vite, hot reload) instead of being embedded.
+DEV_BUILD := native/build-dev
+DEV_SERVER := http://127.0.0.1:5173/
 ASAN_BUILD := native/build-asan
 FUZZ_BUILD := native/build-fuzz
 FUZZ_SECONDS ?= 60
@@ -24,11 +28,15 @@ native:
 
 build: setup frontend native
 
-# The program built against the development backend, which starts beside it.
+# The development build, with the front end's development server and the
+# development backend started beside it: edits to the front end show at once.
 run: setup
-	cd frontend && npm run build:dev
-	$(MAKE) native
-	scripts/run.sh
+	mkdir -p $(DEV_BUILD)/no-assets
+	cmake -S native -B $(DEV_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF \
+	  -DQV_BUILD_BENCH=OFF -DQV_DEV_SERVER_URL=$(DEV_SERVER) \
+	  -DQV_FRONTEND_DIST=$(abspath $(DEV_BUILD))/no-assets >/dev/null
+	cmake --build $(DEV_BUILD) -j$(JOBS) --target quorvel-desktop
+	QV_DEV_SERVER=$(DEV_SERVER) scripts/run.sh $(DEV_BUILD)/src/app/quorvel-desktop
 
 test: build
 	$(MAKE) lint test-native test-asan test-fuzz test-frontend test-e2e
@@ -70,4 +78,4 @@ format:
 	cd frontend && npx prettier --write .
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) frontend/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEV_BUILD) $(FUZZ_BUILD) frontend/dist

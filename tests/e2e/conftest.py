@@ -221,3 +221,31 @@ def start_direct(program_env):
     yield start
     for p in started:
         p.close()
+
+
+@pytest.fixture
+def system_handler(program_env):
+    """A stand-in for the system's handler of web, mail and phone addresses,
+    registered through XDG for the program's environment: it appends each
+    address it is given to a file, whose lines the fixture's `opened()` reads."""
+    tmp, _ = program_env
+    log = tmp / "opened.txt"
+    script = tmp / "fake-handler"
+    script.write_text(f"#!/bin/sh\necho \"$1\" >> {log}\n")
+    script.chmod(0o755)
+    apps = tmp / "data/applications"
+    apps.mkdir(parents=True, exist_ok=True)
+    schemes = ["http", "https", "mailto", "tel"]
+    (apps / "fake-handler.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Fake\n"
+        f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    (tmp / "config").mkdir(exist_ok=True)
+    (tmp / "config/mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=fake-handler.desktop\n" for s in schemes))
+
+    class Handler:
+        @staticmethod
+        def opened():
+            return log.read_text().split() if log.exists() else []
+
+    return Handler

@@ -1,6 +1,8 @@
 """The shell as the page sees it: window, assets, commands, grants."""
 import subprocess
 
+from selenium.common.exceptions import WebDriverException
+
 
 def x_window_geometry(title):
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
@@ -60,11 +62,24 @@ def test_unknown_asset_is_a_clear_404(app):
         """)
     assert status == 404
     assert "missing.js" in text
+    # Framework lines carry their area tag and the level's full name, like every other line.
+    app.wait_for_log("warning  quorvel_desktop_lib::framework] "
+                     "[assets] asset not found: app://localhost/missing.js")
 
 
 def test_pages_outside_the_application_cannot_call(app):
-    app.driver.get("about:blank")
-    answer = app.driver.execute_async_script(
+    d = app.driver
+    # The window cannot be taken to a page outside the application...
+    d.set_page_load_timeout(3)
+    try:
+        d.get("about:blank")
+    except WebDriverException:  # the refused load never finishes
+        pass
+    assert d.execute_script("return location.href") == "app://localhost/index.html"
+    # ...and a document inside it that is not the application's page (a frame) is refused.
+    d.execute_script("document.body.appendChild(document.createElement('iframe')).id = 'frame'")
+    d.switch_to.frame(d.find_element("id", "frame"))
+    answer = d.execute_async_script(
         """
         const done = arguments[0];
         window.webkit.messageHandlers.qv.postMessage(JSON.stringify({cmd: 'apple_sign_in', args: {}}))

@@ -12,7 +12,11 @@ export interface Monitor {
   scaleFactor: number;
 }
 
-/** Attribute that marks an element as the window's drag region. */
+/**
+ * Attribute that marks an element as the window's drag region: a press on the
+ * element's own surface moves the window. What it holds never starts a drag
+ * (mark it `app-region: no-drag` for engines that report that property).
+ */
 export const DRAG_REGION_ATTR = "data-qv-drag-region";
 
 /** A native window, addressed by its label. Operations run on the native side. */

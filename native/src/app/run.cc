@@ -10,6 +10,7 @@
 #include "app/context.h"
 #include "app/state.h"
 #include "app/windows.h"
+#include "framework/gtk/app_gtk.h"
 #include "framework/log.h"
 
 namespace qv::app {
@@ -60,7 +61,7 @@ int run(int argc, char** argv) {
     automation = automation || std::strcmp(argv[i], "--automation") == 0;
 
   auto state = std::make_shared<AppState>();
-  fw::Builder builder;
+  fw::Builder builder(fw::gtk::make_app);
   builder.automation(automation)
       .plugin_shell()
       .plugin_global_shortcut(on_shortcut)

@@ -73,7 +73,7 @@ fw::Window::EventHandler hide_on_close(const std::shared_ptr<fw::Window>& main) 
 }
 
 void on_shortcut(fw::AppHandle& app, const fw::Accelerator&, fw::ShortcutState state) {
-  if (state == fw::ShortcutState::Pressed) (void)app.emit("screenshot-requested", "null");
+  if (state == fw::ShortcutState::Pressed) (void)app.emit("screenshot-requested", Json());
 }
 
 void on_tray_icon(fw::AppHandle& app, fw::TrayEvent event) {

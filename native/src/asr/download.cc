@@ -222,8 +222,7 @@ void emit_download_progress(fw::AppHandle& app, std::string_view code, std::uint
   payload["bytes_total"] = total;
   payload["stage"] = stage;
   payload["message"] = message ? Json(*message) : Json(nullptr);
-  Status sent = app.emit("asr-download-progress",
-                         payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  Status sent = app.emit("asr-download-progress", payload);
   if (!sent.ok()) logger()->warn("[asr.download] emit progress failed: {}", sent.error().text());
 }
 

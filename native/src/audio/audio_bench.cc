@@ -146,8 +146,8 @@ void throughput() {
 
 // Records when each "audio-pcm" block arrives.
 class TimedApp : public fw::testing::FakeApp {
- public:
-  Status emit(std::string_view event, std::string payload) override {
+ protected:
+  Status send_event(std::string_view event, std::string payload) override {
     const auto now = Clock::now();
     if (event == "audio-pcm") {
       auto block = testing::parse_pcm_payload(payload);
@@ -156,9 +156,10 @@ class TimedApp : public fw::testing::FakeApp {
       std::lock_guard lock(mu_);
       arrivals_.push_back({now, peak});
     }
-    return FakeApp::emit(event, std::move(payload));
+    return FakeApp::send_event(event, std::move(payload));
   }
 
+ public:
   struct Arrival {
     Clock::time_point at;
     float peak;

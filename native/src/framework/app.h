@@ -1,6 +1,7 @@
 // The desktop application: builder, plugins, managed state, windows, events,
-// tray and global shortcuts. Toolkit-free interface; the GTK/WebKitGTK back end
-// lives in gtk/.
+// tray and global shortcuts. Toolkit-free interface; a back end (the
+// GTK/WebKitGTK one lives in gtk/) makes the App through the factory the
+// Builder is given.
 #pragma once
 
 #include <any>
@@ -96,13 +97,31 @@ class App : public AppHandle {
 
  protected:
   friend class Builder;
+  // Called once by the Builder, after the managed state is in place and before
+  // the App is handed out: opens the display and the like.
+  virtual Status init() = 0;
+
   std::unordered_map<std::type_index, std::any> states_;
   std::weak_ptr<AppHandle> self_;
 };
 
+// What the Builder hands the back end.
+struct AppOptions {
+  AppContext context;
+  CommandHandler handler;
+  SetupHook setup;
+  bool shell = false;
+  std::optional<ShortcutHandler> shortcut;
+  bool automation = false;
+};
+
+// Makes the back end's App from the options; the Builder then adds the
+// managed state and calls init().
+using BackendFactory = std::function<std::shared_ptr<App>(AppOptions)>;
+
 class Builder {
  public:
-  Builder() = default;
+  explicit Builder(BackendFactory backend) : backend_(std::move(backend)) {}
 
   // Opens http(s)/mailto/tel addresses in the system's handler, and runs the
   // link-opening script in every page.
@@ -122,6 +141,7 @@ class Builder {
   Result<std::shared_ptr<App>> build(AppContext context);
 
  private:
+  BackendFactory backend_;
   bool shell_ = false;
   std::optional<ShortcutHandler> shortcut_;
   CommandHandler handler_;

@@ -1,6 +1,7 @@
 #include "framework/bridge.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qv::fw {
 
@@ -12,27 +13,29 @@ void Resolver::answer(bool ok, std::string json) const {
   if (sink) sink(ok, std::move(json));
 }
 
-void Resolver::resolve(const Json& value) const { answer(true, value.dump()); }
+void Resolver::resolve(const Json& value) const { answer(true, page_json(value)); }
 void Resolver::reject(std::string_view text) const {
-  answer(false, Json(std::string(text)).dump());
+  answer(false, page_json(Json(std::string(text))));
 }
 bool Resolver::answered() const { return s_->done.load(); }
 
-long EventRegistry::listen(const std::string& label, const std::string& event) {
+long EventRegistry::listen(const Listener& who, const std::string& event) {
   std::lock_guard lock(mu_);
   long id = next_++;
-  by_label_[label][event].insert(id);
+  Document& doc = by_label_[who.label];
+  if (doc.document != who.document) doc = Document{who.document, {}};
+  doc.events[event].insert(id);
   return id;
 }
 
-void EventRegistry::unlisten(const std::string& label, const std::string& event, long id) {
+void EventRegistry::unlisten(const Listener& who, const std::string& event, long id) {
   std::lock_guard lock(mu_);
-  auto w = by_label_.find(label);
-  if (w == by_label_.end()) return;
-  auto e = w->second.find(event);
-  if (e == w->second.end()) return;
+  auto w = by_label_.find(who.label);
+  if (w == by_label_.end() || w->second.document != who.document) return;
+  auto e = w->second.events.find(event);
+  if (e == w->second.events.end()) return;
   e->second.erase(id);
-  if (e->second.empty()) w->second.erase(e);
+  if (e->second.empty()) w->second.events.erase(e);
 }
 
 void EventRegistry::forget(const std::string& label) {
@@ -40,11 +43,11 @@ void EventRegistry::forget(const std::string& label) {
   by_label_.erase(label);
 }
 
-std::vector<std::string> EventRegistry::listeners(std::string_view event) const {
+std::vector<Listener> EventRegistry::listeners(std::string_view event) const {
   std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& [label, events] : by_label_) {
-    if (events.find(event) != events.end()) out.push_back(label);
+  std::vector<Listener> out;
+  for (const auto& [label, doc] : by_label_) {
+    if (doc.events.find(event) != doc.events.end()) out.push_back({label, doc.document});
   }
   return out;
 }
@@ -169,17 +172,23 @@ void handle_builtin(const BuiltinContext& ctx, Invoke& call) {
   if (module == "event") {
     auto event = text_arg(call, "event");
     if (!event) return call.resolver.reject(event.error().text());
-    if (cmd == "listen")
-      return call.resolver.resolve(ctx.events->listen(call.label, event.value()));
+    const Listener who{call.label, call.document};
+    if (cmd == "listen") return call.resolver.resolve(ctx.events->listen(who, event.value()));
     if (cmd == "unlisten") {
-      auto id = number_arg(call, "eventId");
-      if (!id) return call.resolver.reject(id.error().text());
-      ctx.events->unlisten(call.label, event.value(), static_cast<long>(id.value()));
+      auto id = call.args.find("eventId");
+      if (id == call.args.end() || !id->is_number_integer())
+        return call.resolver.reject("invalid args `eventId` for command `" + call.cmd +
+                                    "`: expected an integer");
+      // Ids are positive longs; any other number names no listener.
+      if (id->is_number_unsigned() &&
+          id->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<long>::max()))
+        ctx.events->unlisten(who, event.value(), static_cast<long>(id->get<std::uint64_t>()));
       return call.resolver.resolve(nullptr);
     }
     if (cmd == "emit" || cmd == "emit_to") {
-      auto payload = call.args.contains("payload") ? call.args["payload"] : Json(nullptr);
-      return answer_status(call, call.app->emit(event.value(), payload.dump()));
+      auto payload = call.args.find("payload");
+      return answer_status(
+          call, call.app->emit(event.value(), payload != call.args.end() ? *payload : Json()));
     }
   }
   if (module == "app") {

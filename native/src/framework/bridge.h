@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,23 +47,37 @@ struct Invoke {
   std::string label;  // the calling window
   std::shared_ptr<AppHandle> app;
   Resolver resolver;
+  std::uint64_t document = 0;  // the calling document, one of the window's loads
 };
 
 // The application's own commands: returns false when it has no such command.
 using CommandHandler = std::function<bool(Invoke&)>;
 
-// Which windows listen to which events.
+// A document that listens: the window and which of its loads.
+struct Listener {
+  std::string label;
+  std::uint64_t document = 0;
+  bool operator==(const Listener&) const = default;
+};
+
+// Which documents listen to which events. Listeners belong to one document:
+// a window's next document starts with none, whatever its label.
 class EventRegistry {
  public:
-  long listen(const std::string& label, const std::string& event);
-  void unlisten(const std::string& label, const std::string& event, long id);
+  long listen(const Listener& who, const std::string& event);
+  void unlisten(const Listener& who, const std::string& event, long id);
+  // The window is gone, or shows another document now.
   void forget(const std::string& label);
-  std::vector<std::string> listeners(std::string_view event) const;
+  std::vector<Listener> listeners(std::string_view event) const;
 
  private:
+  struct Document {
+    std::uint64_t document = 0;
+    std::map<std::string, std::set<long>, std::less<>> events;
+  };
   mutable std::mutex mu_;
   long next_ = 1;
-  std::map<std::string, std::map<std::string, std::set<long>, std::less<>>> by_label_;
+  std::map<std::string, Document> by_label_;
 };
 
 struct BuiltinContext {

@@ -30,18 +30,27 @@ TEST(Bridge, OpensOnlyWebMailAndPhoneAddresses) {
     EXPECT_FALSE(is_openable_url(url)) << url;
 }
 
-TEST(Bridge, EventRegistryTracksListenersPerWindow) {
+TEST(Bridge, EventRegistryTracksListenersPerDocument) {
   EventRegistry reg;
-  long a = reg.listen("main", "audio-pcm");
-  long b = reg.listen("copilot", "audio-pcm");
-  reg.listen("copilot", "asr-transcript");
-  EXPECT_EQ(reg.listeners("audio-pcm"), (std::vector<std::string>{"copilot", "main"}));
-  reg.unlisten("main", "audio-pcm", a);
-  EXPECT_EQ(reg.listeners("audio-pcm"), (std::vector<std::string>{"copilot"}));
+  const Listener main{"main", 1}, copilot{"copilot", 1};
+  long a = reg.listen(main, "audio-pcm");
+  reg.listen(copilot, "audio-pcm");
+  reg.listen(copilot, "asr-transcript");
+  EXPECT_EQ(reg.listeners("audio-pcm"), (std::vector<Listener>{copilot, main}));
+  reg.unlisten(main, "audio-pcm", a);
+  EXPECT_EQ(reg.listeners("audio-pcm"), (std::vector<Listener>{copilot}));
   reg.forget("copilot");
   EXPECT_TRUE(reg.listeners("audio-pcm").empty());
   EXPECT_TRUE(reg.listeners("asr-transcript").empty());
-  (void)b;
+
+  // The window's next document starts with no listeners, and the old one's
+  // late calls touch nothing of the new one's.
+  long old_id = reg.listen(main, "audio-pcm");
+  const Listener next{"main", 2};
+  reg.listen(next, "screenshot-requested");
+  EXPECT_TRUE(reg.listeners("audio-pcm").empty());
+  reg.unlisten(main, "screenshot-requested", old_id);
+  EXPECT_EQ(reg.listeners("screenshot-requested"), (std::vector<Listener>{next}));
 }
 
 TEST(Accelerator, ParsesModifiersAndKey) {

@@ -10,8 +10,11 @@
 namespace qv::log {
 
 namespace {
-// Time, level and target, then the message: "[2026-01-01T10:00:00.123Z info  target] text".
-constexpr const char* kPattern = "[%Y-%m-%dT%H:%M:%S.%eZ %^%-5!l%$ %n] %v";
+// Time, level and target, then the message:
+// "[2026-01-01T10:00:00.123Z warning  target] text". Levels keep spdlog's own
+// full names (trace, debug, info, warning, error, critical), padded to the
+// longest so the targets line up.
+constexpr const char* kPattern = "[%Y-%m-%dT%H:%M:%S.%eZ %^%-8l%$ %n] %v";
 std::mutex g_mu;
 spdlog::sink_ptr g_sink;
 

@@ -34,17 +34,32 @@ TEST(Log, FilterSetsGlobalAndPerTargetLevels) {
 }
 
 TEST(Log, LinesShowLevelAndTargetBesideTheMessage) {
-  init(std::nullopt, ColorStyle::Never);
+  init("trace", ColorStyle::Never);
   ::testing::internal::CaptureStderr();
   auto lg = target("quorvel_desktop_lib::asr::pipeline");
+  lg->trace("[asr.pipeline] t");
+  lg->debug("[asr.pipeline] d");
   lg->info("[asr.pipeline] worker exited");
-  lg->debug("[asr.pipeline] not shown");
+  lg->warn("[asr.pipeline] w");
+  lg->error("[asr.pipeline] e");
+  lg->critical("[asr.pipeline] c");
   lg->flush();
   std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("info  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] worker exited\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("not shown"), std::string::npos);
+  // Full level names, never cut short.
+  for (const char* line :
+       {"trace    quorvel_desktop_lib::asr::pipeline] [asr.pipeline] t\n",
+        "debug    quorvel_desktop_lib::asr::pipeline] [asr.pipeline] d\n",
+        "info     quorvel_desktop_lib::asr::pipeline] [asr.pipeline] worker exited\n",
+        "warning  quorvel_desktop_lib::asr::pipeline] [asr.pipeline] w\n",
+        "error    quorvel_desktop_lib::asr::pipeline] [asr.pipeline] e\n",
+        "critical quorvel_desktop_lib::asr::pipeline] [asr.pipeline] c\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  init(std::nullopt, ColorStyle::Never);
+  ::testing::internal::CaptureStderr();
+  lg = target("quorvel_desktop_lib::asr::pipeline2");
+  lg->debug("[asr.pipeline] not shown");
+  lg->flush();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("not shown"), std::string::npos);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@ std::string internals_script(const std::string& label, const std::string& key) {
   return R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
   var KEY = )JS" +
-         Json(key).dump() + R"JS(;
+         page_json(Json(key)) + R"JS(;
   if (!handler) return;
   function invoke(cmd, args) {
-    var message = JSON.stringify({ cmd: cmd, args: args == null ? {} : args, key: KEY });
+    // The key first: a message whose arguments cannot be read is still known
+    // to come from this document.
+    var message = JSON.stringify({ key: KEY, cmd: cmd, args: args == null ? {} : args });
     return handler.postMessage(message).then(function (reply) {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
@@ -20,7 +22,7 @@ std::string internals_script(const std::string& label, const std::string& key) {
   }
   Object.defineProperty(window, "__QV_INTERNALS__", {
     value: Object.freeze({ label: )JS" +
-         Json(label).dump() + R"JS(, invoke: invoke }),
+         page_json(Json(label)) + R"JS(, invoke: invoke }),
     configurable: false,
     writable: false,
   });
@@ -43,16 +45,30 @@ const char* const kLinkOpeningScript = R"JS((function () {
 })();)JS";
 
 const char* const kDragRegionScript = R"JS((function () {
-  function inRegion(el) {
-    while (el && el.nodeType === 1) {
-      if (el.hasAttribute("data-qv-drag-region")) return true;
-      if (/^(BUTTON|A|INPUT|TEXTAREA|SELECT)$/.test(el.tagName)) return false;
-      el = el.parentElement;
+  var ATTR = "data-qv-drag-region";
+  // Pages mark what must not drag with the CSS rule app-region: no-drag. An
+  // engine that knows the property reports it on the element; WebKitGTK drops
+  // the declaration, so there only a press on a drag region's own surface
+  // counts: everything a drag region holds is taken as marked no-drag.
+  var readsAppRegion = !!(window.CSS && CSS.supports &&
+    (CSS.supports("app-region", "no-drag") || CSS.supports("-webkit-app-region", "no-drag")));
+  function noDrag(el) {
+    if (!readsAppRegion) return true;
+    var style = getComputedStyle(el);
+    var region = style.getPropertyValue("app-region") || style.getPropertyValue("-webkit-app-region");
+    return region === "no-drag" || /^(BUTTON|A|INPUT|TEXTAREA|SELECT)$/.test(el.tagName);
+  }
+  // Whether a press on `el` moves the window: it lies in a drag region, and
+  // neither it nor anything between it and the region is marked no-drag.
+  function startsDrag(el) {
+    for (; el && el.nodeType === 1; el = el.parentElement) {
+      if (el.hasAttribute(ATTR)) return true;
+      if (noDrag(el)) return false;
     }
     return false;
   }
   document.addEventListener("mousedown", function (e) {
-    if (e.button !== 0 || !inRegion(e.target)) return;
+    if (e.button !== 0 || !startsDrag(e.target)) return;
     e.preventDefault();
     var cmd = e.detail === 2 ? "internal_toggle_maximize" : "start_dragging";
     window.__QV_INTERNALS__.invoke("plugin:window|" + cmd, {}).catch(function () {});

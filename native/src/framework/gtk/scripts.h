@@ -15,7 +15,9 @@ std::string internals_script(const std::string& label, const std::string& key);
 extern const char* const kLinkOpeningScript;
 
 // A press on an element carrying data-qv-drag-region moves the window; a
-// double press toggles maximisation.
+// double press toggles maximisation. What the region holds never starts a drag
+// where it is marked app-region: no-drag, and on an engine that cannot report
+// that mark (WebKitGTK), never at all.
 extern const char* const kDragRegionScript;
 
 }  // namespace qv::fw::gtk

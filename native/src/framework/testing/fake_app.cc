@@ -22,7 +22,7 @@ FakeApp::~FakeApp() {
   }
 }
 
-Status FakeApp::emit(std::string_view event, std::string payload_json) {
+Status FakeApp::send_event(std::string_view event, std::string payload_json) {
   if (fail_emit) return Error("emit failed");
   {
     std::lock_guard lock(mu_);
@@ -63,6 +63,33 @@ bool FakeApp::wait_for(std::string_view name, std::size_t count,
              return e.event == name;
            }) >= static_cast<std::ptrdiff_t>(count);
   });
+}
+
+Status FakeApp::register_shortcut(const std::string& accelerator) {
+  shortcuts.push_back(accelerator);
+  return {};
+}
+
+Status FakeApp::build_tray(TraySettings settings) {
+  trays.push_back(std::move(settings));
+  return {};
+}
+
+int FakeApp::run() {
+  if (options.setup) {
+    auto st = options.setup(*this);
+    if (!st) return 101;
+  }
+  return exit_code;
+}
+
+BackendFactory fake_backend(std::function<void(FakeApp&)> configure) {
+  return [configure = std::move(configure)](AppOptions options) -> std::shared_ptr<App> {
+    auto app = std::make_shared<FakeApp>();
+    app->options = std::move(options);
+    if (configure) configure(*app);
+    return app;
+  };
 }
 
 void FakeApp::clear_events() {

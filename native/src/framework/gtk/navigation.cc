@@ -1,0 +1,71 @@
+#include "framework/gtk/navigation.h"
+
+#include "framework/bridge.h"
+#include "framework/gtk/ui_thread.h"
+#include "framework/log.h"
+#include "framework/origin.h"
+
+#include <gio/gio.h>
+
+namespace qv::fw::gtk {
+namespace {
+
+auto logger() { return log::target("quorvel_desktop_lib::framework"); }
+
+// WebKit asks the same question for a frame inside the page as for the page
+// itself and does not say which: a navigation that no one asked for (a frame
+// loading, a script redirect, an automation driver) is refused, and only one
+// the user started (a link, a form, a press) is handed to the system.
+bool user_started(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return true;
+    default:
+      return webkit_navigation_action_is_user_gesture(action);
+  }
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;  // responses: WebKit's own handling
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (is_openable_url(target) &&
+      (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || user_started(action))) {
+    auto opened = open_in_system_handler(target);
+    if (!opened) logger()->warn("[navigation] cannot open {}: {}", target, opened.error().text());
+  } else {
+    logger()->warn("[navigation] refused to leave the application for {}", target);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Status open_in_system_handler(const std::string& url) {
+  return run_ui([&]() -> Status {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+      std::string text = err ? err->message : "cannot open " + url;
+      g_clear_error(&err);
+      return Error(text);
+    }
+    return {};
+  });
+}
+
+void keep_on_app_pages(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+}
+
+}  // namespace qv::fw::gtk

@@ -1,0 +1,385 @@
+#include "framework/gtk/web_window.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+
+#include "framework/gtk/navigation.h"
+#include "framework/gtk/scripts.h"
+#include "framework/gtk/ui_thread.h"
+#include "framework/log.h"
+#include "framework/message.h"
+#include "framework/origin.h"
+
+// Toolkit headers last: Xlib defines macros that clash with our own names.
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+#undef Always
+#undef Never
+
+namespace qv::fw::gtk {
+
+namespace {
+constexpr const char* kHandlerName = "qv";
+}  // namespace
+
+std::string random_key() {
+  unsigned char random[16];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  std::string key;
+  for (unsigned char b : random) key += fmt::format("{:02x}", b);
+  return key;
+}
+
+std::string event_script(std::string_view event, const std::string& payload_json) {
+  return "window.dispatchEvent(new CustomEvent(\"qv-native-event\",{detail:{event:" +
+         page_json(Json(std::string(event))) + ",payload:" + payload_json + "}}));";
+}
+
+// ---- window operations (any thread, carried out on the UI thread) -------------
+
+template <class F>
+Status WebWindow::on_ui(F fn) {
+  return run_ui([&]() -> Status {
+    if (!window_) return Error("window is destroyed");
+    fn();
+    return {};
+  });
+}
+
+Status WebWindow::show() {
+  return on_ui([this] { gtk_widget_show_all(GTK_WIDGET(window_)); });
+}
+Status WebWindow::hide() {
+  return on_ui([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+}
+Status WebWindow::set_focus() {
+  return on_ui([this] { gtk_window_present_with_time(window_, GDK_CURRENT_TIME); });
+}
+Status WebWindow::set_size(double w, double h) {
+  return on_ui([=, this] { gtk_window_resize(window_, std::max(1, int(w)), std::max(1, int(h))); });
+}
+Status WebWindow::set_position(double x, double y) {
+  return on_ui([=, this] { gtk_window_move(window_, int(x), int(y)); });
+}
+Status WebWindow::center() {
+  return on_ui([this] {
+    GdkRectangle area{};
+    if (!monitor_workarea(&area)) return;
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+  });
+}
+Status WebWindow::set_always_on_top(bool on) {
+  return on_ui([=, this] { gtk_window_set_keep_above(window_, on); });
+}
+Status WebWindow::start_dragging() {
+  return on_ui([this] {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+  });
+}
+Status WebWindow::toggle_maximize() {
+  return on_ui([this] {
+    if (gtk_window_is_maximized(window_))
+      gtk_window_unmaximize(window_);
+    else
+      gtk_window_maximize(window_);
+  });
+}
+Status WebWindow::close() {
+  return on_ui([this] {
+    // Goes through the same path as the window manager's close button.
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
+    ev->any.send_event = TRUE;
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  });
+}
+Result<std::optional<MonitorInfo>> WebWindow::current_monitor() {
+  return run_ui([this]() -> Result<std::optional<MonitorInfo>> {
+    if (!window_) return Error("window is destroyed");
+    GdkMonitor* mon = monitor();
+    if (!mon) return std::optional<MonitorInfo>();
+    GdkRectangle geo{};
+    gdk_monitor_get_geometry(mon, &geo);
+    int scale = gdk_monitor_get_scale_factor(mon);
+    const char* model = gdk_monitor_get_model(mon);
+    return std::optional<MonitorInfo>(MonitorInfo{model ? model : "", geo.x * scale, geo.y * scale,
+                                                  geo.width * scale, geo.height * scale,
+                                                  double(scale)});
+  });
+}
+Result<bool> WebWindow::is_visible() {
+  return run_ui([this]() -> Result<bool> {
+    if (!window_) return Error("window is destroyed");
+    return bool(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  });
+}
+Status WebWindow::eval(const std::string& script) {
+  return on_ui([this, script] {
+    // A script sent while a page is still loading would run in the document
+    // that is being replaced; it waits for the page instead.
+    if (loading_)
+      pending_scripts_.push_back(script);
+    else
+      run_script(script);
+  });
+}
+Result<std::string> WebWindow::url() {
+  return run_ui([this]() -> Result<std::string> {
+    if (!view_) return Error("window is destroyed");
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+  });
+}
+Result<bool> WebWindow::is_loading() {
+  return run_ui([this]() -> Result<bool> {
+    if (!view_) return Error("window is destroyed");
+    return loading_ || !pending_scripts_.empty();
+  });
+}
+Result<std::uint64_t> WebWindow::native_handle() {
+  return run_ui([this]() -> Result<std::uint64_t> {
+    if (!window_) return Error("window is destroyed");
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return Error("the window has no X11 window");
+    return std::uint64_t(gdk_x11_window_get_xid(gw));
+  });
+}
+void WebWindow::on_event(EventHandler handler) {
+  std::lock_guard lock(mu_);
+  handlers_.push_back(std::move(handler));
+}
+
+// ---- UI thread ------------------------------------------------------------------
+
+bool WebWindow::fire(WindowEvent ev) {
+  std::vector<EventHandler> hs;
+  {
+    std::lock_guard lock(mu_);
+    hs = handlers_;
+  }
+  bool cancel = false;
+  for (auto& h : hs) cancel = h(ev) || cancel;
+  return cancel;
+}
+
+GdkMonitor* WebWindow::monitor() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gw) return gdk_display_get_monitor_at_window(display, gw);
+  return gdk_display_get_primary_monitor(display) ? gdk_display_get_primary_monitor(display)
+                                                  : gdk_display_get_monitor(display, 0);
+}
+
+bool WebWindow::monitor_workarea(GdkRectangle* area) {
+  GdkMonitor* mon = monitor();
+  if (!mon) return false;
+  gdk_monitor_get_workarea(mon, area);
+  return true;
+}
+
+void WebWindow::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::deliver(const std::string& script, std::uint64_t document) {
+  if (!view_ || document != document_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri && is_app_page(uri)) run_script(script);
+}
+
+void WebWindow::destroy() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool automation, bool shell) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, s.title.c_str());
+  // The label as the X11 window role (WM_WINDOW_ROLE), so the desktop and
+  // tools can tell the program's windows apart.
+  gtk_window_set_role(window_, s.label.c_str());
+  gtk_window_set_default_size(window_, int(s.width), int(s.height));
+  gtk_window_set_resizable(window_, s.resizable);
+  gtk_window_set_decorated(window_, s.decorations);
+  gtk_window_set_skip_taskbar_hint(window_, s.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, s.skip_taskbar);
+  gtk_window_set_keep_above(window_, s.always_on_top);
+  gtk_window_set_accept_focus(window_, TRUE);
+  gtk_window_set_focus_on_map(window_, s.focus);
+  if (s.min_width || s.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = int(s.min_width.value_or(0));
+    hints.min_height = int(s.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (s.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (s.x && s.y) gtk_window_move(window_, int(*s.x), int(*s.y));
+  if (s.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  ucm_ = ucm;
+  shell_ = shell;
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(ucm,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(&WebWindow::on_message), this);
+  install_scripts(random_key());
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
+                                   ucm, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (s.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  keep_on_app_pages(view_);
+
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return static_cast<WebWindow*>(self)->fire(WindowEvent::CloseRequested);
+                   }),
+                   this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     static_cast<WebWindow*>(self)->load_changed(event);
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<WebWindow*>(self)->fire(WindowEvent::Focused);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* w = static_cast<WebWindow*>(self);
+                     auto keep = w->shared_from_this();  // outlives the registry entry
+                     w->window_ = nullptr;
+                     w->view_ = nullptr;
+                     w->fire(WindowEvent::Destroyed);
+                     w->host_->window_destroyed(w->label_);
+                   }),
+                   this);
+
+  webkit_web_view_load_uri(view_, app_page_url(s.url).c_str());
+  if (s.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (s.focus) gtk_window_present(window_);
+  }
+}
+
+// ---- bridge ---------------------------------------------------------------------
+
+// Each document gets a key of its own: the next one's scripts are installed
+// when its load starts, and once it commits, calls still arriving from the
+// document it replaced (a page's pending window requests) are refused.
+void WebWindow::load_changed(WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    loading_ = true;
+    install_scripts(random_key());
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    document_key_ = next_key_;
+    ++document_;
+    host_->document_changed(label_);
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  loading_ = false;
+  auto scripts = std::move(pending_scripts_);
+  pending_scripts_.clear();
+  for (const auto& script : scripts) run_script(script);
+}
+
+void WebWindow::install_scripts(std::string key) {
+  // Our scripts run only in the application's own pages.
+  static const std::string kAppPattern = std::string(kAppOrigin) + "*";
+  static const std::string kDevPattern =
+      dev_server_origin().empty() ? "" : std::string(dev_server_origin()) + "*";
+  const char* const kOwnPages[] = {kAppPattern.c_str(),
+                                   kDevPattern.empty() ? nullptr : kDevPattern.c_str(), nullptr};
+  auto add_script = [&](const std::string& code) {
+    WebKitUserScript* script =
+        webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+    webkit_user_content_manager_add_script(ucm_, script);
+    webkit_user_script_unref(script);
+  };
+  webkit_user_content_manager_remove_all_scripts(ucm_);
+  add_script(internals_script(label_, key));
+  add_script(kDragRegionScript);
+  if (shell_) add_script(kLinkOpeningScript);
+  next_key_ = std::move(key);
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (!jsc_value_is_string(value)) {
+    w->receive(std::nullopt, reply, jsc_value_get_context(value));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  w->receive(std::string(text ? text : ""), reply, jsc_value_get_context(value));
+  g_free(text);
+  return TRUE;
+}
+
+void WebWindow::receive(const std::optional<std::string>& message, WebKitScriptMessageReply* reply,
+                        JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  // The reply goes back on the UI thread, whichever thread answers.
+  Resolver resolver([reply, js](bool ok, std::string json) {
+    auto send = [reply, js, ok, json = std::move(json)] {
+      std::string text =
+          std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json + "}";
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (on_ui_thread())
+      send();
+    else
+      post_ui(std::move(send));
+  });
+
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!uri || !is_app_page(uri)) {
+    resolver.reject(kForeignDocumentText);
+    return;
+  }
+  if (!message) {
+    resolver.reject(malformed_call_text("the message is not a string"));
+    return;
+  }
+  // Calls carry the key of the document they were made in: one that was not
+  // given the current key is not the page shown now (another site's frame,
+  // or one of ours that is being replaced).
+  receive_message(*message, document_key_,
+                  Invoke{{}, Json::object(), label_, nullptr, resolver, document_},
+                  [this](Invoke& call) { host_->handle_call(std::move(call)); });
+}
+
+}  // namespace qv::fw::gtk

@@ -1,0 +1,114 @@
+// A labelled top-level window holding one web view, and its half of the
+// command bridge: the script-message handler, the key of each document and
+// the delivery of events to the page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/bridge.h"
+#include "framework/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace qv::fw::gtk {
+
+// 128 random bits as hex; empty if the system has none to give.
+std::string random_key();
+
+// The script that dispatches `event` with its serialised payload to a page.
+std::string event_script(std::string_view event, const std::string& payload_json);
+
+// What a web window needs from the application that owns it. UI thread only.
+class WindowHost {
+ public:
+  // A call from the page the window shows now, its origin and key checked.
+  // The host fills in `call.app`, routes the call and answers through its
+  // resolver.
+  virtual void handle_call(Invoke call) = 0;
+  // The window's widgets are gone; the host drops the window.
+  virtual void window_destroyed(const std::string& label) = 0;
+  // The window shows a new document, which listens to nothing yet.
+  virtual void document_changed(const std::string& label) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  WebWindow(WindowHost* host, std::string label) : host_(host), label_(std::move(label)) {}
+  ~WebWindow() override = default;
+
+  const std::string& label() const override { return label_; }
+
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status set_size(double w, double h) override;
+  Status set_position(double x, double y) override;
+  Status center() override;
+  Status set_always_on_top(bool on) override;
+  Status start_dragging() override;
+  Status toggle_maximize() override;
+  Status close() override;
+  Result<std::optional<MonitorInfo>> current_monitor() override;
+  Result<bool> is_visible() override;
+  Status eval(const std::string& script) override;
+  Result<std::string> url() override;
+  Result<bool> is_loading() override;
+  Result<std::uint64_t> native_handle() override;
+  void on_event(EventHandler handler) override;
+
+  // UI thread only.
+  void build(const WindowSettings& s, WebKitWebContext* ctx, bool automation, bool shell);
+  WebKitWebView* view() const { return view_; }
+  // Runs an event script (see event_script) in the page shown now, if that is
+  // still `document` (a listener's) and one of the application's pages.
+  void deliver(const std::string& script, std::uint64_t document);
+  // Destroys the widgets, if still there.
+  void destroy();
+
+ private:
+  template <class F>
+  Status on_ui(F fn);
+  bool fire(WindowEvent ev);
+  GdkMonitor* monitor();
+  bool monitor_workarea(GdkRectangle* area);
+  void run_script(const std::string& script);
+  void load_changed(WebKitLoadEvent event);
+  void install_scripts(std::string key);
+  // Whether a call carrying `key` comes from the document shown now.
+  bool from_current_document(const std::string& key) const {
+    return !document_key_.empty() && key == document_key_;
+  }
+  // A message from the page (nullopt: not a string).
+  void receive(const std::optional<std::string>& message, WebKitScriptMessageReply* reply,
+               JSCContext* js);
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  WindowHost* host_;
+  std::string label_;
+  ::GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::mutex mu_;
+  std::vector<EventHandler> handlers_;
+  // UI thread only: whether a page load is under way, and the scripts that wait for it.
+  bool loading_ = true;
+  WebKitUserContentManager* ucm_ = nullptr;  // owned by the web view
+  bool shell_ = false;
+  std::string next_key_;        // given to the document being loaded
+  std::string document_key_;    // of the document shown now
+  std::uint64_t document_ = 0;  // which of the window's loads is shown now
+  std::vector<std::string> pending_scripts_;
+};
+
+}  // namespace qv::fw::gtk

@@ -1,0 +1,195 @@
+#include "framework/message.h"
+
+#include <vector>
+
+namespace qv::fw {
+namespace {
+
+// Builds the message's value from the parser's events without recursion,
+// refusing to open a container beyond kMaxMessageDepth, and remembers where
+// in the message a fault happened.
+class MessageReader final : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+  std::optional<std::string> call_key;  // the top-level "key", if a text
+  std::optional<std::string> call_cmd;  // the top-level "cmd", if a text
+  std::optional<std::string> fault_reason;
+  bool fault_in_args = false;
+  std::optional<std::string> fault_arg;  // the argument whose value holds the fault
+
+  bool null() override { return add(Json(nullptr)); }
+  bool boolean(bool v) override { return add(Json(v)); }
+  bool number_integer(number_integer_t v) override { return add(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return add(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return add(Json(v)); }
+  bool string(string_t& v) override {
+    if (stack_.size() == 1 && key_ == "key") call_key = v;
+    if (stack_.size() == 1 && key_ == "cmd") call_cmd = v;
+    return add(Json(std::move(v)));
+  }
+  bool binary(binary_t&) override { return add(Json(nullptr)); }  // JSON text has none
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (stack_.size() == 1) top_key_ = k;
+    if (in_args() && stack_.size() == 2) arg_ = k;
+    key_ = std::move(k);
+    value_open_ = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // Only a string's contents make a fault of the arguments; anything else
+    // breaks the message itself.
+    if (what.find("surrogate") != std::string::npos)
+      return fault("a string holds a lone surrogate");
+    if (what.find("UTF-8") != std::string::npos) return fault("a string is not valid UTF-8");
+    fault_reason = "not valid JSON (at byte " + std::to_string(position) + ")";
+    return false;
+  }
+
+ private:
+  bool in_args() const { return stack_.size() >= 2 && top_key_ == "args"; }
+
+  // Ends the parse; a fault inside the arguments says which argument's value
+  // holds it (none when it is in a key of the arguments object itself).
+  bool fault(std::string reason) {
+    fault_reason = std::move(reason);
+    fault_in_args = in_args();
+    if (fault_in_args && (stack_.size() > 2 || value_open_)) fault_arg = arg_;
+    return false;
+  }
+
+  bool add(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Json* parent = stack_.back();
+    if (parent->is_object())
+      (*parent)[key_] = std::move(v);
+    else
+      parent->push_back(std::move(v));
+    value_open_ = false;
+    return true;
+  }
+
+  bool open(Json container) {
+    if (stack_.size() >= kMaxMessageDepth)
+      return fault("nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+    Json* slot;
+    if (stack_.empty()) {
+      root = std::move(container);
+      slot = &root;
+    } else if (Json* parent = stack_.back(); parent->is_object()) {
+      slot = &((*parent)[key_] = std::move(container));
+    } else {
+      parent->push_back(std::move(container));
+      slot = &parent->back();
+    }
+    // Only the innermost open container is ever changed, so the pointers to
+    // the ones around it stay valid.
+    stack_.push_back(slot);
+    value_open_ = false;
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    value_open_ = false;
+    return true;
+  }
+
+  std::vector<Json*> stack_;
+  std::string key_;          // the key of the value that comes next
+  std::string top_key_;      // the top-level key being read
+  std::string arg_;          // the argument being read
+  bool value_open_ = false;  // a key was read, its value not yet
+};
+
+}  // namespace
+
+std::string malformed_call_text(std::string_view reason) {
+  return "malformed call: " + std::string(reason);
+}
+
+DecodedMessage decode_message(std::string_view text) {
+  DecodedMessage out;
+  MessageReader reader;
+  bool parsed = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                                /*strict=*/true, /*ignore_comments=*/false);
+  out.key = reader.call_key;
+  if (!parsed) {
+    std::string reason = reader.fault_reason.value_or("not valid JSON");
+    if (!reader.fault_in_args) {
+      out.fault = malformed_call_text(reason);
+      return out;
+    }
+    std::string cmd = reader.call_cmd.value_or("");
+    out.fault = reader.fault_arg ? "invalid args `" + *reader.fault_arg + "` for command `" + cmd +
+                                       "`: " + reason
+                                 : "invalid args for command `" + cmd + "`: " + reason;
+    return out;
+  }
+  Json& msg = reader.root;
+  if (!msg.is_object()) {
+    out.fault = malformed_call_text("not a JSON object");
+    return out;
+  }
+  auto k = msg.find("key");
+  if (k != msg.end() && !k->is_string()) {
+    out.fault = malformed_call_text("`key` is not a string");
+    return out;
+  }
+  auto c = msg.find("cmd");
+  if (c == msg.end() || !c->is_string()) {
+    out.fault = malformed_call_text("`cmd` is not a string");
+    return out;
+  }
+  out.cmd = c->get<std::string>();
+  auto a = msg.find("args");
+  if (a != msg.end() && !a->is_null()) {
+    if (!a->is_object()) {
+      out.fault = malformed_call_text("`args` is not an object");
+      return out;
+    }
+    out.args = std::move(*a);
+  }
+  return out;
+}
+
+void receive_message(std::string_view text, std::string_view document_key, Invoke call,
+                     const std::function<void(Invoke&)>& route) {
+  DecodedMessage m = decode_message(text);
+  bool current = m.key && !document_key.empty() && *m.key == document_key;
+  if (!current) {
+    // Without a key we cannot tell whose message it was: say what is wrong
+    // with it. A message with another key, or a well-formed one with none,
+    // comes from a document that is not the application's page shown now.
+    call.resolver.reject(!m.key && m.fault ? *m.fault : kForeignDocumentText);
+    return;
+  }
+  if (m.fault) {
+    call.resolver.reject(*m.fault);
+    return;
+  }
+  call.cmd = std::move(m.cmd);
+  call.args = std::move(m.args);
+  route(call);
+}
+
+void route_call(const BuiltinContext& builtins, const CommandHandler& handler, Invoke& call) {
+  if (call.cmd.rfind("plugin:", 0) == 0) {
+    handle_builtin(builtins, call);
+    return;
+  }
+  if (!handler || !handler(call)) call.resolver.reject(not_found_text(call.cmd));
+}
+
+}  // namespace qv::fw

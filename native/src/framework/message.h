@@ -1,0 +1,56 @@
+// Decoding of the raw messages that pages post to the bridge's handler, and
+// their way to a command. No toolkit here: a message string in, an answer
+// through the resolver out.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/bridge.h"
+#include "framework/json.h"
+
+namespace qv::fw {
+
+// How deep a message may nest (the message object itself is level 1).
+// Deeper messages are refused while they are parsed, before any of it is kept.
+inline constexpr std::size_t kMaxMessageDepth = 128;
+
+// A call as our pages post it: {"key": text, "cmd": text, "args": object}.
+struct DecodedMessage {
+  // The key the message carried, when it was read as a text before any fault.
+  std::optional<std::string> key;
+  std::string cmd;
+  Json args = Json::object();
+  // Set when the message is no call we run: the answer's text.
+  std::optional<std::string> fault;
+};
+
+// Never throws, whatever the bytes. A message that is not a JSON object of
+// the call's shape is a malformed call; a string inside the arguments that is
+// not valid Unicode (a lone surrogate, bytes that are not UTF-8) or arguments
+// nested beyond kMaxMessageDepth are an argument error of that command.
+DecodedMessage decode_message(std::string_view text);
+
+// The texts of refused messages.
+inline constexpr const char* kForeignDocumentText =
+    "calls are only accepted from the application's own pages";
+std::string malformed_call_text(std::string_view reason);
+
+// One message from the document that holds `document_key` now (empty: none
+// does). A message that carries that key becomes a call: `call` (label, app,
+// document and resolver filled in by the caller) takes its command and
+// arguments and goes to `route`. Every other message is answered through the
+// call's resolver: a malformed one with what is wrong, one with another key
+// or none as not coming from the application's own pages.
+void receive_message(std::string_view text, std::string_view document_key, Invoke call,
+                     const std::function<void(Invoke&)>& route);
+
+// Sends a call to the built-in commands ("plugin:…", grant-checked) or to the
+// application's handler; a name neither knows is answered "Command {} not
+// found".
+void route_call(const BuiltinContext& builtins, const CommandHandler& handler, Invoke& call);
+
+}  // namespace qv::fw
