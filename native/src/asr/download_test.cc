@@ -729,6 +729,9 @@ TEST_F(Download, FullDiskDuringUnpackIsAnError) {
   if (std::system(cmd.c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
   }
+  // The first app owns the folder the disk is mounted in: it goes after the
+  // disk is unmounted.
+  const std::shared_ptr<FakeApp> owner = app_;
   struct Unmount {
     fs::path at;
     ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }

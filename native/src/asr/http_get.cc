@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -157,10 +156,10 @@ std::optional<HttpFailure> http_get(const std::string& url, const HttpLimits& li
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  // A backstop for the idle limit in whole seconds; the progress callback
-  // applies it to the millisecond.
+  // The progress callback applies the idle limit; this is a backstop, in
+  // whole seconds and well behind it, should the callback not come.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, whole_seconds(limits.idle) + 1));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 2 * whole_seconds(limits.idle) + 2);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

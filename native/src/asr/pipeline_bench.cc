@@ -2,16 +2,76 @@
 // voice-activity detection in 512-sample windows, and decoding a finished
 // segment (with the generated test model: the figure is the library's
 // feature extraction and decoding overhead, not a real model's cost).
+// Then the worker's memory over ten minutes of speech without a pause.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "asr/catalog.h"
+#include "asr/pipeline.h"
 #include "asr/recognizer.h"
 #include "asr/testing/speech.h"
+#include "framework/testing/fake_app.h"
 
 using namespace qv::asr;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Resident memory of this process in KiB, from /proc.
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Feeds `minutes` of continuous speech through a worker and prints its
+// longest segment, its buffer's peak and how resident memory moved between
+// the first minute and the last.
+int continuous_speech(const std::vector<float>& sentence, int minutes) {
+  auto vad = make_voice_detector(QV_ASR_SILERO_MODEL);
+  auto recognizer = build_recognizer("en", std::filesystem::path(QV_ASR_TEST_MODEL_DIR), 2);
+  if (!vad.ok() || !recognizer.ok()) return 1;
+  auto app = std::make_shared<qv::fw::testing::FakeApp>();
+  auto queue = std::make_shared<qv::BoundedQueue<qv::audio::AudioChunk>>(kFeedCapacity);
+  auto stats = std::make_shared<WorkerStats>();
+  std::thread worker(pipeline_worker,
+                     WorkerInputs{queue, std::make_shared<std::atomic<bool>>(false),
+                                  recognizer.value(), std::move(vad.value()), "en", app, stats});
+  const std::size_t total = static_cast<std::size_t>(minutes) * 60 * kSampleRate;
+  long rss_after_first_minute = 0;
+  std::size_t pos = 0;
+  for (std::size_t sent = 0; sent < total; sent += 1600) {
+    qv::audio::AudioChunk block(1600);
+    for (auto& x : block) {
+      x = sentence[pos];
+      pos = (pos + 1) % sentence.size();
+    }
+    while (queue->try_push(block) == qv::PushResult::Full) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (sent == 60u * kSampleRate) rss_after_first_minute = resident_kib();
+  }
+  while (queue->size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const long rss_end = resident_kib();
+  queue->close();
+  worker.join();
+  std::printf(
+      "asr_bench: %d min of continuous speech: %zu segments, longest %.2f s, worker buffer peak "
+      "%.2f s, resident memory %+ld KiB from minute 1 to the end\n",
+      minutes, stats->segments.load(), static_cast<double>(stats->max_segment.load()) / kSampleRate,
+      static_cast<double>(stats->max_buffer.load()) / kSampleRate,
+      rss_end - rss_after_first_minute);
+  return 0;
+}
+
+}  // namespace
 
 int main() {
   std::vector<float> audio = testing::synthesize_speech(
@@ -71,5 +131,11 @@ int main() {
     std::printf("asr_bench: segment decode %.2f ms per second of audio (real-time factor %.4f)\n",
                 decode_total / decoded_seconds * 1000, decode_total / decoded_seconds);
   }
-  return 0;
+
+  std::vector<float> sentence = testing::synthesize_speech(
+      "Tell me about yourself, your last project, the team you worked with, the problems you "
+      "solved and the tools you chose, and why you would choose them again today",
+      0, 0);
+  if (sentence.empty()) return 1;
+  return continuous_speech(sentence, 10);
 }
