@@ -16,6 +16,7 @@
 #include "app/commands.h"
 #include "app/context.h"
 #include "framework/bridge.h"
+#include "framework/message.h"
 #include "framework/testing/fake_app.h"
 
 namespace {
@@ -73,6 +74,9 @@ struct Fixture {
   std::shared_ptr<qv::app::AppState> state = std::make_shared<qv::app::AppState>();
   qv::fw::EventRegistry events;
   qv::fw::BuiltinContext builtins;
+  qv::fw::CommandHandler handler = [this](qv::fw::Invoke& call) {
+    return qv::app::dispatch_command(call, state);
+  };
 
   Fixture() {
     for (const char* label : {"main", "copilot"})
@@ -104,10 +108,6 @@ struct Answer {
   std::string json;
 };
 
-// The decoding the page's handler does before a call reaches the bridge.
-Result<qv::fw::Invoke> decode(const std::string& message, const std::string& label,
-                              std::shared_ptr<qv::fw::AppHandle> app, qv::fw::Resolver resolver);
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -122,16 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer->cv.notify_all();
   });
 
-  auto call = decode(message, "main", f.app, resolver);
-  if (!call) {
-    resolver.reject(call.error().text());
-  } else if (call->cmd.rfind("plugin:", 0) == 0) {
-    qv::fw::handle_builtin(f.builtins, call.value());
-  } else if (kOutside.count(call->cmd) != 0) {
-    resolver.reject("not run by the fuzzer");
-  } else if (!qv::app::dispatch_command(call.value(), f.state)) {
-    resolver.reject(qv::fw::not_found_text(call->cmd));
-  }
+  // As the web window hands a message over, and the application routes it.
+  qv::fw::receive_message(message, kDocumentKey,
+                          qv::fw::Invoke{{}, Json::object(), "main", nullptr, resolver, 1},
+                          [&f](qv::fw::Invoke& call) {
+                            call.app = f.app;
+                            if (kOutside.count(call.cmd) != 0)
+                              return call.resolver.reject("not run by the fuzzer");
+                            qv::fw::route_call(f.builtins, f.handler, call);
+                          });
 
   std::unique_lock lock(answer->mu);
   if (!answer->cv.wait_for(lock, 10s, [&] { return answer->count > 0; }))
@@ -142,21 +141,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!answer->ok && !parsed.is_string()) fail("a rejection without a text:", answer->json);
   return 0;
 }
-
-namespace {
-
-// Stand-in until the handler's decoding lives in the portable core: the
-// steps the GTK handler takes, in its order.
-Result<qv::fw::Invoke> decode(const std::string& message, const std::string& label,
-                              std::shared_ptr<qv::fw::AppHandle> app, qv::fw::Resolver resolver) {
-  Json parsed = Json::parse(message, nullptr, false);
-  if (!parsed.is_object() || parsed.value("key", "") != std::string(kDocumentKey))
-    return Error("calls are only accepted from the application's own pages");
-  if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) return Error("malformed call");
-  Json args =
-      parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : Json::object();
-  return qv::fw::Invoke{parsed["cmd"].get<std::string>(), std::move(args), label, std::move(app),
-                        std::move(resolver)};
-}
-
-}  // namespace

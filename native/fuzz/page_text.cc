@@ -72,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::Json got = checked(a.json);
     if (!got.is_object()) std::abort();
   }
+  {  // the one serialiser of texts for pages
+    qv::Json got = checked(qv::page_json(qv::Json(text)));
+    if (valid_utf8(text) && got.get<std::string>() != text) std::abort();
+  }
   {  // the bridge's own texts built from a page's command name and a window label
     Answer a;
     capture(a).reject(qv::fw::not_allowed_text(text, key));
@@ -92,6 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (events.size() != 1) std::abort();
     got = checked(events[0].payload_json);
     if (valid_utf8(text) && got["message"].get<std::string>() != text) std::abort();
+
+    // Any event: a payload built from the text, and the text as a payload
+    // its caller claims is serialised JSON already (refused unless it is).
+    app.clear_events();
+    if (!app.emit(key, qv::Json{{"text", text}, {key, text}}).ok()) std::abort();
+    const bool sent = app.emit("raw", text).ok();
+    if (sent != qv::Json::accept(text)) std::abort();
+    events = app.events();
+    if (events.size() != (sent ? 2u : 1u)) std::abort();
+    for (const auto& e : events) checked(e.payload_json);
   }
   return 0;
 }
