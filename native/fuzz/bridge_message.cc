@@ -122,15 +122,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer->cv.notify_all();
   });
 
+  // The calling window: granted and present, granted but gone, or neither.
+  static const char* const kLabels[] = {"main", "stealth-test", "settings"};
+  const char* label = kLabels[size % 3];
+  bool routed = false;
+
   // As the web window hands a message over, and the application routes it.
   qv::fw::receive_message(message, kDocumentKey,
-                          qv::fw::Invoke{{}, Json::object(), "main", nullptr, resolver, 1},
-                          [&f](qv::fw::Invoke& call) {
+                          qv::fw::Invoke{{}, Json::object(), label, nullptr, resolver, 1},
+                          [&f, &routed](qv::fw::Invoke& call) {
+                            routed = true;
                             call.app = f.app;
                             if (kOutside.count(call.cmd) != 0)
                               return call.resolver.reject("not run by the fuzzer");
                             qv::fw::route_call(f.builtins, f.handler, call);
                           });
+
+  if (routed && !Json::accept(message)) fail("a message that is not valid JSON reached a command");
 
   std::unique_lock lock(answer->mu);
   if (!answer->cv.wait_for(lock, 10s, [&] { return answer->count > 0; }))
