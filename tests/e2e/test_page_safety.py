@@ -237,3 +237,44 @@ def test_a_data_folder_named_in_another_encoding_reaches_the_page(start_program,
     assert status == "err"
     assert text == f"create parent dir {tmp}/daten-{FFFD}/com.quorvel.desktop/asr-models"
     still_serves(app)
+
+
+COLLECT_PCM = """
+const [listen, done] = arguments;
+window.__pcm = 0;
+window.addEventListener('qv-native-event', (e) => { if (e.detail.event === 'audio-pcm') window.__pcm++; });
+if (!listen) return done(true);
+window.__QV_INTERNALS__.invoke('plugin:event|listen', {event: 'audio-pcm'}).then(() => done(true), (e) => done('error: ' + e));
+"""
+
+
+def test_live_audio_never_reaches_a_document_that_did_not_ask_for_it(app, program_env):
+    tmp, _ = program_env
+    d = app.driver
+    tone = tmp / "tone.wav"
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", str(tone), "synth", "30", "sine", "440",
+                    "vol", "0.3"], check=True)
+    # The capture thread emits while the UI thread swaps documents: a busy machine
+    # widens the gap between the two.
+    busy = [subprocess.Popen(["python3", "-c", "while True: pass"]) for _ in range(os.cpu_count() or 8)]
+    player = subprocess.Popen(["paplay", str(tone)])
+    try:
+        assert d.execute_async_script(COLLECT_PCM, True) is True
+        assert app.invoke("start_audio_capture", {"source": "system"}) == ("ok", None)
+        app.wait_for(lambda: d.execute_script("return window.__pcm") >= 3, what="audio blocks")
+        for round_ in range(4):
+            d.execute_script("window.__old = true; location.reload()")
+            app.wait_for(lambda: d.execute_script(
+                "return !window.__old && document.readyState === 'complete'"), what="the new document")
+            assert d.execute_async_script(COLLECT_PCM, False) is True
+            time.sleep(0.8)
+            assert d.execute_script("return window.__pcm") == 0, f"round {round_}"
+        assert d.execute_async_script(COLLECT_PCM, True) is True
+        app.wait_for(lambda: d.execute_script("return window.__pcm") >= 3, what="audio blocks")
+        assert app.invoke("stop_audio_capture") == ("ok", None)
+    finally:
+        player.kill()
+        for p in busy:
+            p.kill()
+        for p in [player, *busy]:
+            p.wait()

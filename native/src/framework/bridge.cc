@@ -202,6 +202,8 @@ void handle_builtin(const BuiltinContext& ctx, Invoke& call) {
     if (!is_openable_url(path.value()))
       return call.resolver.reject("refusing to open '" + path.value() +
                                   "': only http, https, mailto and tel");
+    if (!ctx.open_url)
+      return call.resolver.reject("no system handler to open '" + path.value() + "'");
     return answer_status(call, ctx.open_url(path.value()));
   }
   call.resolver.reject(std::string(key) + " is not supported on this platform");

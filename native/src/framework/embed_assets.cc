@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
           << "}},\n";
   }
   out << "}  // namespace\n\nnamespace qv::fw {\nconst AssetTable& embedded_assets() {\n"
-      << "  static const AssetTable table({\n"
+      << "  static const AssetTable table(std::map<std::string, Asset, std::less<>>{\n"
       << table.str() << "  });\n  return table;\n}\n}  // namespace qv::fw\n";
 
   std::string text = out.str();

@@ -172,8 +172,8 @@ TEST(Message, OnlyTheCurrentDocumentsKeyMakesACall) {
 TEST(Message, RoutesBuiltinsThroughTheGrantsAndTheRestToTheHandler) {
   auto app = std::make_shared<testing::FakeApp>();
   EventRegistry events;
-  GrantTable grants = GrantTable::resolve(
-      {Capability{"default", {"main"}, {"core:app:default", "core:event:default"}}});
+  GrantTable grants = GrantTable::resolve({Capability{
+      "default", {"main"}, {"core:app:default", "core:event:default", "shell:allow-open"}}});
   BuiltinContext ctx{&grants, &events, "1.3.0", "Quorvel", "com.example", nullptr};
   CommandHandler handler = [](Invoke& call) {
     if (call.cmd != "mine") return false;
@@ -188,6 +188,10 @@ TEST(Message, RoutesBuiltinsThroughTheGrantsAndTheRestToTheHandler) {
       {R"({"key":"k","cmd":"plugin:app|version"})", true, R"("1.3.0")"},
       {R"({"key":"k","cmd":"mine","args":{}})", true, R"("handled")"},
       {R"({"key":"k","cmd":"theirs"})", false, R"("Command theirs not found")"},
+      {R"({"key":"k","cmd":"plugin:shell|open","args":{"path":"file:///etc/passwd"}})", false,
+       R"("refusing to open 'file:///etc/passwd': only http, https, mailto and tel")"},
+      {R"({"key":"k","cmd":"plugin:shell|open","args":{"path":"https://a.b/"}})", false,
+       R"("no system handler to open 'https://a.b/'")"},
       {R"({"key":"k","cmd":"plugin:window|set_title"})", false,
        R"("plugin:window|set_title not allowed on window 'main'")"},
       {R"({"key":"k","cmd":"plugin:event|listen","args":{"event":5}})", false,

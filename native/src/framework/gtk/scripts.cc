@@ -1,11 +1,18 @@
 #include "framework/gtk/scripts.h"
 
 #include "framework/json.h"
+#include "framework/origin.h"
 
 namespace qv::fw::gtk {
 
 std::string internals_script(const std::string& label, const std::string& key) {
+  Json origins = Json::array({std::string(kAppOrigin)});
+  if (!dev_server_origin().empty()) origins.push_back(std::string(dev_server_origin()));
   return R"JS((function () {
+  var here = String(location.href);
+  if (!)JS" +
+         page_json(origins) +
+         R"JS(.some(function (o) { return here.indexOf(o) === 0; })) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
   var KEY = )JS" +
          page_json(Json(key)) + R"JS(;

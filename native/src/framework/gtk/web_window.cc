@@ -311,10 +311,17 @@ void WebWindow::load_changed(WebKitLoadEvent event) {
 }
 
 void WebWindow::install_scripts(std::string key) {
-  // Our scripts run only in the application's own pages.
+  // Our scripts run only in the application's own pages. WebKit's patterns
+  // cannot name a port, so the development server's is matched by its host
+  // here and by its full origin inside the bridge's script.
   static const std::string kAppPattern = std::string(kAppOrigin) + "*";
-  static const std::string kDevPattern =
-      dev_server_origin().empty() ? "" : std::string(dev_server_origin()) + "*";
+  static const std::string kDevPattern = [] {
+    std::string_view dev = dev_server_origin();
+    if (dev.empty()) return std::string();
+    auto host_start = dev.find("://") + 3;
+    auto host_end = dev.find_first_of(":/", host_start);
+    return std::string(dev.substr(0, host_end)) + "/*";
+  }();
   const char* const kOwnPages[] = {kAppPattern.c_str(),
                                    kDevPattern.empty() ? nullptr : kDevPattern.c_str(), nullptr};
   auto add_script = [&](const std::string& code) {

@@ -84,10 +84,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void run_script(const std::string& script);
   void load_changed(WebKitLoadEvent event);
   void install_scripts(std::string key);
-  // Whether a call carrying `key` comes from the document shown now.
-  bool from_current_document(const std::string& key) const {
-    return !document_key_.empty() && key == document_key_;
-  }
   // A message from the page (nullopt: not a string).
   void receive(const std::optional<std::string>& message, WebKitScriptMessageReply* reply,
                JSCContext* js);
