@@ -20,6 +20,9 @@ cmake --build "$build" --target fuzzers -j"$jobs" || exit 1
 
 if (($#)); then targets=("$@"); else mapfile -t targets <"$build/fuzzers.txt"; fi
 
+# Targets that write files (archive unpacking) run twice as fast on a memory
+# file system; each cleans up after every input.
+if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()
