@@ -54,9 +54,9 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	scripts/test-env.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
-# Replays the fuzzers' regression inputs and fuzzes each target for 20 s.
+# Replays the fuzzers' regression inputs and fuzzes each target for 20 s from its seeds.
 test-fuzz:
-	FUZZ_SECONDS=20 JOBS=$(JOBS) scripts/fuzz.sh
+	FUZZ_SECONDS=20 FUZZ_FRESH=1 JOBS=$(JOBS) scripts/fuzz.sh
 
 test-frontend:
 	cd frontend && npm test

@@ -4,7 +4,9 @@
 # then the fuzzer for FUZZ_SECONDS seconds over its seed corpus. Fails when
 # any target crashes, leaks, hangs or trips a sanitizer, naming the input.
 #   scripts/fuzz.sh [TARGET...]      (all targets when none is named)
-# Environment: FUZZ_SECONDS (default 60), JOBS (build jobs, default 3).
+# Environment: FUZZ_SECONDS (default 60), JOBS (build jobs, default 3),
+# FUZZ_FRESH=1 to start from the seeds alone instead of the corpus earlier
+# runs grew in the build folder (what `make test` does, as CI would).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
@@ -33,6 +35,10 @@ for t in "${targets[@]}"; do
   seeds="$fuzz_src/corpus/$t"
   regressions="$fuzz_src/regressions/$t"
   work="$build/corpus/$t"
+  if [[ "${FUZZ_FRESH:-0}" == 1 ]]; then
+    work="$build/corpus-fresh/$t"
+    rm -rf "$work"
+  fi
   findings="$build/findings/$t"
   log="$build/logs/$t.log"
   mkdir -p "$work" "$findings" "$(dirname "$log")"
