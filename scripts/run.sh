@@ -17,7 +17,9 @@ if [[ -f devserver/server.js ]]; then
   pids+=($!)
 fi
 if [[ -n "${QV_DEV_SERVER:-}" ]]; then
-  (cd frontend && exec npx vite --mode development) &
+  port=${QV_DEV_SERVER##*:}
+  port=${port%%/*}
+  (cd frontend && exec node_modules/.bin/vite --mode development --host 127.0.0.1 --port "$port" --strictPort) &
   pids+=($!)
   # The window's first load needs the server: wait for it, at most 30 s.
   for _ in $(seq 300); do
