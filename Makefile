@@ -8,12 +8,14 @@ BUILD := native/build
 DEV_BUILD := native/build-dev
 DEV_SERVER := http://127.0.0.1:5173/
 ASAN_BUILD := native/build-asan
+FUZZ_BUILD := native/build-fuzz
+FUZZ_SECONDS ?= 60
 PY := /usr/bin/python3
 # Where `make install` puts the program; DESTDIR stages it for packaging.
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup frontend native build run install test lint test-native test-asan test-frontend test-e2e bench format clean
+.PHONY: all setup frontend native build run install test lint test-native test-asan test-fuzz test-frontend test-e2e bench fuzz format clean
 
 all: build
 
@@ -46,11 +48,11 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: build
-	$(MAKE) lint test-native test-asan test-frontend test-e2e
+	$(MAKE) lint test-native test-asan test-fuzz test-frontend test-e2e
 	@echo "all test suites passed"
 
 lint:
-	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
+	find native/src native/fuzz -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 	cd frontend && npx prettier --check .
 	cd frontend && npx eslint --max-warnings 0 .
 
@@ -61,6 +63,10 @@ test-asan:
 	cmake -S native -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	scripts/test-env.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+
+# Replays the fuzzers' regression inputs and fuzzes each target for 20 s from its seeds.
+test-fuzz:
+	FUZZ_SECONDS=20 FUZZ_FRESH=1 JOBS=$(JOBS) scripts/fuzz.sh
 
 test-frontend:
 	cd frontend && npm test
@@ -74,9 +80,13 @@ bench: build
 	scripts/test-env.sh $(PY) scripts/bench-startup.py
 	cd frontend && node scripts/bench-overlay.mjs
 
+# Each fuzz target for FUZZ_SECONDS (60 by default); fails on any finding.
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz.sh
+
 format:
-	find native/src -name '*.cc' -o -name '*.h' | xargs clang-format -i
+	find native/src native/fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
 	cd frontend && npx prettier --write .
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEV_BUILD) frontend/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEV_BUILD) $(FUZZ_BUILD) frontend/dist

@@ -6,9 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
-  build-essential cmake pkg-config clang-format
+  build-essential cmake pkg-config clang-format clang-14 libfuzzer-14-dev libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev libxtst-dev
-  libpulse-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libspdlog-dev libbrotli-dev
+  libpulse-dev libcurl4-openssl-dev libarchive-dev libbz2-dev nlohmann-json3-dev libspdlog-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev libsamplerate0-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-apps fonts-dejavu-core webkit2gtk-driver
