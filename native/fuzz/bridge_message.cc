@@ -52,8 +52,10 @@ class FakeWindow final : public qv::fw::Window {
   }
   Result<bool> is_visible() override { return true; }
   Status eval(const std::string&) override { return {}; }
-  Result<std::string> url() override { return std::string("app://localhost/index.html"); }
-  Result<bool> is_loading() override { return false; }
+  Result<std::uint64_t> loads_ended() override { return std::uint64_t{1}; }
+  Result<qv::fw::PageLoad> wait_for_load(std::uint64_t, std::chrono::milliseconds) override {
+    return Error("no page loads here");
+  }
   Result<std::uint64_t> native_handle() override { return Error("no native window"); }
   void on_event(EventHandler) override {}
 
