@@ -144,29 +144,34 @@ std::vector<std::vector<double>> reference(const SincResampler& r, const SincSet
 // Every device rate, 2 kHz included (blocks shorter than the filter), gives
 // the definition's sample counts block by block and its values to float
 // precision: whether the ratio gets one kernel per output phase (48 kHz: one,
-// 44.1 kHz: 160) or interpolates per output (44.101 kHz).
+// 44.1 kHz: 160) or interpolates per output (44.101 kHz), and with each set of
+// vector instructions the processor has.
 TEST(SincResampler, MatchesItsDefinitionAtEveryRate) {
-  for (const auto& path : kPaths) {
-    for (std::uint32_t rate : {2000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u,
-                               96000u, 192000u, 44101u}) {
-      SCOPED_TRACE(std::string(path.name) + " " + std::to_string(rate));
-      const auto settings = path.settings(rate);
-      auto r = SincResampler::create(settings);
-      ASSERT_TRUE(r.ok()) << r.error().text();
-      auto in = sine(997.0, rate, settings.chunk * 12, 0.7);
-      auto noise = sine(rate / 2.7, rate, in.size(), 0.2);
-      for (std::size_t i = 0; i < in.size(); ++i) in[i] += noise[i];
-      const auto want = reference(*r, settings, in);
-      double worst = 0;
-      for (std::size_t b = 0; b < want.size(); ++b) {
-        auto got =
-            r->process(std::span<const float>(in).subspan(b * settings.chunk, settings.chunk));
-        ASSERT_TRUE(got.ok());
-        ASSERT_EQ(got->size(), want[b].size()) << "block " << b;
-        for (std::size_t i = 0; i < got->size(); ++i)
-          worst = std::max(worst, std::abs((*got)[i] - want[b][i]));
+  for (Simd simd : {Simd::Avx2, Simd::Sse2}) {
+    for (const auto& path : kPaths) {
+      for (std::uint32_t rate : {2000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u,
+                                 48000u, 96000u, 192000u, 44101u}) {
+        SCOPED_TRACE(std::string(path.name) + " " + std::to_string(rate) +
+                     (simd == Simd::Avx2 ? " avx2" : " sse2"));
+        const auto settings = path.settings(rate);
+        auto r = SincResampler::create(settings, simd);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        if (r->simd() != simd) continue;  // the processor lacks AVX2 or FMA
+        auto in = sine(997.0, rate, settings.chunk * 12, 0.7);
+        auto noise = sine(rate / 2.7, rate, in.size(), 0.2);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] += noise[i];
+        const auto want = reference(*r, settings, in);
+        double worst = 0;
+        for (std::size_t b = 0; b < want.size(); ++b) {
+          auto got =
+              r->process(std::span<const float>(in).subspan(b * settings.chunk, settings.chunk));
+          ASSERT_TRUE(got.ok());
+          ASSERT_EQ(got->size(), want[b].size()) << "block " << b;
+          for (std::size_t i = 0; i < got->size(); ++i)
+            worst = std::max(worst, std::abs((*got)[i] - want[b][i]));
+        }
+        EXPECT_LT(worst, 1e-6);  // below -120 dB of full scale
       }
-      EXPECT_LT(worst, 1e-6);  // below -120 dB of full scale
     }
   }
 }
