@@ -12,25 +12,28 @@ namespace qv::audio {
 
 namespace {
 
-// Periodic Blackman-Harris window of `n` points, squared.
-std::vector<double> squared_blackman_harris(std::size_t n) {
+// The filter's `n` points (n even): a sinc with `cutoff` / `factor` cycles
+// per point, centred on point n / 2, under a periodic Blackman-Harris window
+// of n points, squared. Both are even about the centre, so only the points up
+// to it are computed and the rest mirrored; cos 2θ and cos 3θ come from cos θ.
+// This keeps making a converter cheap next to the work it does.
+std::vector<double> windowed_sinc(std::size_t n, double cutoff, double factor) {
   constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
   constexpr double two_pi = 2.0 * std::numbers::pi;
-  std::vector<double> w(n);
+  std::vector<double> y(n);
+  const std::size_t half = n / 2;
   const double nd = static_cast<double>(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(i);
-    const double v = a0 - a1 * std::cos(two_pi * x / nd) + a2 * std::cos(2.0 * two_pi * x / nd) -
-                     a3 * std::cos(3.0 * two_pi * x / nd);
-    w[i] = v * v;
+  for (std::size_t x = 0; x <= half; ++x) {
+    const double c1 = std::cos(two_pi * static_cast<double>(x) / nd);
+    const double c2 = 2.0 * c1 * c1 - 1.0;
+    const double c3 = c1 * (2.0 * c2 - 1.0);
+    const double w = a0 - a1 * c1 + a2 * c2 - a3 * c3;
+    const double d = static_cast<double>(half - x) * cutoff / factor;
+    const double px = std::numbers::pi * d;
+    y[x] = w * w * (x == half ? 1.0 : std::sin(px) / px);
   }
-  return w;
-}
-
-double sinc(double x) {
-  if (x == 0.0) return 1.0;
-  const double px = std::numbers::pi * x;
-  return std::sin(px) / px;
+  for (std::size_t x = half + 1; x < n; ++x) y[x] = y[n - x];
+  return y;
 }
 
 // Two dot products over the same length (a multiple of 8): x0·k0 and x1·k1.
@@ -261,16 +264,10 @@ Result<SincResampler> SincResampler::create(const SincSettings& s, Simd widest) 
   // When converting down, the cutoff follows the output's Nyquist frequency.
   const double cutoff = s.ratio >= 1.0 ? s.f_cutoff : s.f_cutoff * static_cast<float>(s.ratio);
   const std::size_t total = len * r.factor_;
-  const std::vector<double> window = squared_blackman_harris(total);
-  std::vector<double> y(total);
+  const std::vector<double> y = windowed_sinc(total, cutoff, static_cast<double>(r.factor_));
   double sum = 0.0;
-  const double half = static_cast<double>(total / 2);
-  const double factor = static_cast<double>(r.factor_);
-  for (std::size_t x = 0; x < total; ++x) {
-    y[x] = window[x] * sinc((static_cast<double>(x) - half) * cutoff / factor);
-    sum += y[x];
-  }
-  sum /= factor;  // unity gain at DC for every phase on average
+  for (double v : y) sum += v;
+  sum /= static_cast<double>(r.factor_);  // unity gain at DC for every phase on average
   // Phase p (0 .. factor-1) holds every factor-th point, latest offset first,
   // so that phase p sits p / factor of a sample after phase 0.
   r.table_.assign(total, 0.0f);
