@@ -104,7 +104,7 @@ template <int W>
 // The lane sums of eight vectors of eight: lane o of the result is the sum of
 // a[o]. Three rounds of pairwise shuffles and adds instead of eight separate
 // horizontal sums.
-[[gnu::always_inline]] inline Vec<8> sum_lanes8(const Vec<8> (&a)[8]) {
+[[gnu::always_inline]] inline Vec<8> sum_lanes8(const Vec<8>* a) {
   Vec<8> pairs[4], quads[2];
   for (int o = 0; o < 4; ++o) {
     pairs[o] = __builtin_shufflevector(a[2 * o], a[2 * o + 1], 0, 8, 2, 10, 4, 12, 6, 14) +
@@ -151,6 +151,7 @@ template <int W, int N>
 
 // The `count` outputs of one output phase: out[o * stride] = (x + o * dx)·k
 // over `n` samples (a multiple of W), in groups of eight, then four, two, one.
+// (Groups of ten measured slower than eight plus two.)
 template <int W>
 [[gnu::always_inline]] inline void apply_phase(const float* x, std::ptrdiff_t dx, std::size_t count,
                                                const float* k, std::size_t n, float* out,
@@ -230,6 +231,42 @@ SincSettings settings_for(std::uint32_t rate, std::size_t taps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The binade of x (sign and exponent): doubles in one binade lie on one grid.
+int binade(double x) { return 2 * std::ilogb(x) + (std::signbit(x) ? 1 : 0); }
+
+}  // namespace
+
+// A sum of two doubles is rounded to the grid of doubles around the result,
+// which is the same throughout a binade [2^e, 2^(e+1)). So once two steps in
+// a row have started and ended in one binade and added the same amount
+// (possible rounding ties then go the same way too), every further step in
+// that binade adds that amount, and they are taken at once. The jump stops a
+// step short of the binade's edge and of `end`; single steps take it from there.
+std::size_t advance_index(double& index, double step, double end) {
+  std::size_t n = 0;
+  double last_added = 0.0;  // by the previous step, if it stayed in one binade
+  while (index < end) {
+    const double next = index + step;
+    const bool within = binade(index) == binade(next);
+    const double added = next - index;  // exact within a binade
+    const bool steady = within && added == last_added;
+    last_added = within ? added : 0.0;
+    index = next;
+    ++n;
+    if (!steady) continue;
+    const double edge = std::ldexp(1.0, std::ilogb(index));
+    const double room = index > 0.0 ? 2.0 * edge - index : -edge - index;
+    const double jump = std::floor(std::min(room, end - index) / added) - 1.0;
+    if (jump >= 1.0) {
+      index += jump * added;  // exact: a multiple of the grid inside the binade
+      n += static_cast<std::size_t>(jump);
+    }
+  }
+  return n;
+}
 
 SincSettings mic_sinc_settings(std::uint32_t rate) { return settings_for(rate, 256); }
 SincSettings loopback_sinc_settings(std::uint32_t rate) { return settings_for(rate, 128); }
@@ -358,11 +395,7 @@ Status SincResampler::process_into(std::span<const float> input, std::vector<flo
     // exact: output j sits at (first + j * num_) / den_. Outputs j, j + den_,
     // j + 2 den_, ... share a kernel and lie num_ samples apart, so each
     // output phase is computed in one call.
-    std::size_t n = 0;
-    while (idx < end) {
-      idx += step;
-      ++n;
-    }
+    const std::size_t n = advance_index(idx, step, end);
     out.resize(n);
     const std::int64_t first = last_pos_ + num_;
     const auto den = static_cast<std::size_t>(den_);

@@ -41,6 +41,12 @@ SincSettings mic_sinc_settings(std::uint32_t rate);
 // The same with the shorter filter of the loopback path.
 SincSettings loopback_sinc_settings(std::uint32_t rate);
 
+// Adds `step` (> 0) to `index` while index < end, with the same result as
+// that loop of double additions, and returns how many it added; the
+// converter's output count per block. Runs of steps that round alike are
+// taken at once.
+std::size_t advance_index(double& index, double step, double end);
+
 // Vector instructions for the kernel products, widest first.
 enum class Simd { Avx2, Sse2 };
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "audio/testing/signal.h"
 
@@ -173,6 +175,47 @@ TEST(SincResampler, MatchesItsDefinitionAtEveryRate) {
         EXPECT_LT(worst, 1e-6);  // below -120 dB of full scale
       }
     }
+  }
+}
+
+// The output count comes from a running double index; taking runs of steps at
+// once must leave the index bit for bit where the plain loop of additions
+// does, over many blocks (the index drifts by rounding) and from odd starts.
+TEST(SincResampler, IndexAdvancesLikeTheLoopOfAdditions) {
+  std::mt19937_64 rng(11);
+  for (std::uint32_t rate :
+       {2000u, 8000u, 11025u, 22050u, 44100u, 44101u, 48000u, 96001u, 192000u}) {
+    SCOPED_TRACE(rate);
+    const double step = 1.0 / (16000.0 / rate);
+    const auto chunk = static_cast<double>(rate / 10);
+    const double end = chunk - 257.0 - std::ceil(step);
+    double plain = -128.0 - static_cast<double>(rng() % 1000) / 997.0;
+    double fast = plain;
+    for (int block = 0; block < 2000; ++block) {
+      std::size_t count = 0;
+      while (plain < end) {
+        plain += step;
+        ++count;
+      }
+      ASSERT_EQ(advance_index(fast, step, end), count) << "block " << block;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(plain))
+          << "block " << block;
+      plain -= chunk;
+      fast -= chunk;
+    }
+  }
+  std::uniform_real_distribution<double> start(-3000.0, 3000.0), step_of(0.3, 40.0);
+  for (int i = 0; i < 3000; ++i) {
+    const double step = step_of(rng);
+    double plain = start(rng), fast = plain;
+    const double end = start(rng) + 3000.0;
+    std::size_t count = 0;
+    while (plain < end) {
+      plain += step;
+      ++count;
+    }
+    ASSERT_EQ(advance_index(fast, step, end), count) << step << " " << end;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(plain));
   }
 }
 
