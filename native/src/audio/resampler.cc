@@ -1,6 +1,7 @@
 #include "audio/resampler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -234,8 +235,9 @@ SincSettings settings_for(std::uint32_t rate, std::size_t taps) {
 
 namespace {
 
-// The binade of x (sign and exponent): doubles in one binade lie on one grid.
-int binade(double x) { return 2 * std::ilogb(x) + (std::signbit(x) ? 1 : 0); }
+// The binade of x, its sign and exponent bits: the doubles of one binade lie
+// on one grid (the subnormals, exponent 0, too).
+std::uint64_t binade(double x) { return std::bit_cast<std::uint64_t>(x) >> 52; }
 
 }  // namespace
 
