@@ -16,22 +16,43 @@ namespace {
 // The filter's `n` points (n even): a sinc with `cutoff` / `factor` cycles
 // per point, centred on point n / 2, under a periodic Blackman-Harris window
 // of n points, squared. Both are even about the centre, so only the points up
-// to it are computed and the rest mirrored; cos 2θ and cos 3θ come from cos θ.
-// This keeps making a converter cheap next to the work it does.
+// to it are computed and the rest mirrored. The window's cos 2θ and cos 3θ come
+// from cos θ, which is odd about a quarter of the window; the sine's angles
+// d·a are split as (256 q + r)·a and added from two short tables. The
+// rounding differences this brings stay near 1e-16, far below a float's; and
+// making a converter stays cheap next to the work it does.
 std::vector<double> windowed_sinc(std::size_t n, double cutoff, double factor) {
   constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
   constexpr double two_pi = 2.0 * std::numbers::pi;
-  std::vector<double> y(n);
+  constexpr std::size_t kFine = 256;
   const std::size_t half = n / 2;
   const double nd = static_cast<double>(n);
+  const double a = std::numbers::pi * cutoff / factor;
+  std::vector<double> fine_sin(kFine), fine_cos(kFine);
+  for (std::size_t r = 0; r < kFine; ++r) {
+    fine_sin[r] = std::sin(a * static_cast<double>(r));
+    fine_cos[r] = std::cos(a * static_cast<double>(r));
+  }
+  std::vector<double> coarse_sin(half / kFine + 1), coarse_cos(half / kFine + 1);
+  for (std::size_t q = 0; q < coarse_sin.size(); ++q) {
+    coarse_sin[q] = std::sin(a * static_cast<double>(q * kFine));
+    coarse_cos[q] = std::cos(a * static_cast<double>(q * kFine));
+  }
+  // cos θ for x up to the centre: the second quarter mirrors the first with the sign flipped.
+  std::vector<double> c(half + 1);
+  for (std::size_t x = 0; x <= half / 2; ++x) c[x] = std::cos(two_pi * static_cast<double>(x) / nd);
+  for (std::size_t x = half / 2 + 1; x <= half; ++x) c[x] = -c[half - x];
+
+  std::vector<double> y(n);
   for (std::size_t x = 0; x <= half; ++x) {
-    const double c1 = std::cos(two_pi * static_cast<double>(x) / nd);
+    const double c1 = c[x];
     const double c2 = 2.0 * c1 * c1 - 1.0;
     const double c3 = c1 * (2.0 * c2 - 1.0);
     const double w = a0 - a1 * c1 + a2 * c2 - a3 * c3;
-    const double d = static_cast<double>(half - x) * cutoff / factor;
-    const double px = std::numbers::pi * d;
-    y[x] = w * w * (x == half ? 1.0 : std::sin(px) / px);
+    const std::size_t d = half - x;
+    const std::size_t q = d / kFine, r = d % kFine;
+    const double sine = coarse_sin[q] * fine_cos[r] + coarse_cos[q] * fine_sin[r];
+    y[x] = w * w * (d == 0 ? 1.0 : sine / (a * static_cast<double>(d)));
   }
   for (std::size_t x = half + 1; x < n; ++x) y[x] = y[n - x];
   return y;
