@@ -63,12 +63,21 @@ void mix_down(std::span<const float> in, std::uint16_t channels, std::vector<flo
     return;
   }
   const std::size_t frames = in.size() / channels;
-  const float divisor = static_cast<float>(channels);
+  const std::size_t start = out.size();
+  out.resize(start + frames);
+  float* mono = out.data() + start;
   const float* p = in.data();
+  if (channels == 2) {
+    // The common case in a loop the compiler vectorises (halving is exact, so
+    // this equals the division below).
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = (p[2 * f] + p[2 * f + 1]) * 0.5f;
+    return;
+  }
+  const float divisor = static_cast<float>(channels);
   for (std::size_t f = 0; f < frames; ++f, p += channels) {
     float sum = 0.0f;
     for (std::size_t c = 0; c < channels; ++c) sum += p[c];
-    out.push_back(sum / divisor);
+    mono[f] = sum / divisor;
   }
 }
 

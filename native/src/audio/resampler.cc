@@ -1,6 +1,7 @@
 #include "audio/resampler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -12,25 +13,49 @@ namespace qv::audio {
 
 namespace {
 
-// Periodic Blackman-Harris window of `n` points, squared.
-std::vector<double> squared_blackman_harris(std::size_t n) {
+// The filter's `n` points (n even): a sinc with `cutoff` / `factor` cycles
+// per point, centred on point n / 2, under a periodic Blackman-Harris window
+// of n points, squared. Both are even about the centre, so only the points up
+// to it are computed and the rest mirrored. The window's cos 2θ and cos 3θ come
+// from cos θ, which is odd about a quarter of the window; the sine's angles
+// d·a are split as (256 q + r)·a and added from two short tables. The
+// rounding differences this brings stay near 1e-16, far below a float's; and
+// making a converter stays cheap next to the work it does.
+std::vector<double> windowed_sinc(std::size_t n, double cutoff, double factor) {
   constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
   constexpr double two_pi = 2.0 * std::numbers::pi;
-  std::vector<double> w(n);
+  constexpr std::size_t kFine = 256;
+  const std::size_t half = n / 2;
   const double nd = static_cast<double>(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(i);
-    const double v = a0 - a1 * std::cos(two_pi * x / nd) + a2 * std::cos(2.0 * two_pi * x / nd) -
-                     a3 * std::cos(3.0 * two_pi * x / nd);
-    w[i] = v * v;
+  const double a = std::numbers::pi * cutoff / factor;
+  std::vector<double> fine_sin(kFine), fine_cos(kFine);
+  for (std::size_t r = 0; r < kFine; ++r) {
+    fine_sin[r] = std::sin(a * static_cast<double>(r));
+    fine_cos[r] = std::cos(a * static_cast<double>(r));
   }
-  return w;
-}
+  std::vector<double> coarse_sin(half / kFine + 1), coarse_cos(half / kFine + 1);
+  for (std::size_t q = 0; q < coarse_sin.size(); ++q) {
+    coarse_sin[q] = std::sin(a * static_cast<double>(q * kFine));
+    coarse_cos[q] = std::cos(a * static_cast<double>(q * kFine));
+  }
+  // cos θ for x up to the centre: the second quarter mirrors the first with the sign flipped.
+  std::vector<double> c(half + 1);
+  for (std::size_t x = 0; x <= half / 2; ++x) c[x] = std::cos(two_pi * static_cast<double>(x) / nd);
+  for (std::size_t x = half / 2 + 1; x <= half; ++x) c[x] = -c[half - x];
 
-double sinc(double x) {
-  if (x == 0.0) return 1.0;
-  const double px = std::numbers::pi * x;
-  return std::sin(px) / px;
+  std::vector<double> y(n);
+  for (std::size_t x = 0; x <= half; ++x) {
+    const double c1 = c[x];
+    const double c2 = 2.0 * c1 * c1 - 1.0;
+    const double c3 = c1 * (2.0 * c2 - 1.0);
+    const double w = a0 - a1 * c1 + a2 * c2 - a3 * c3;
+    const std::size_t d = half - x;
+    const std::size_t q = d / kFine, r = d % kFine;
+    const double sine = coarse_sin[q] * fine_cos[r] + coarse_cos[q] * fine_sin[r];
+    y[x] = w * w * (d == 0 ? 1.0 : sine / (a * static_cast<double>(d)));
+  }
+  for (std::size_t x = half + 1; x < n; ++x) y[x] = y[n - x];
+  return y;
 }
 
 // Two dot products over the same length (a multiple of 8): x0·k0 and x1·k1.
@@ -73,65 +98,140 @@ void dot2(const float* x0, const float* x1, const float* k0, const float* k1, st
   r1 = lane_sum(a1 + b1);
 }
 
-// x·k over `n` (a multiple of 8) samples, with four independent partial sums.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-float dot(const float* x, const float* k, std::size_t n) {
-  Lanes a{}, b{}, c{}, d{};
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a += load(x + i) * load(k + i);
-    b += load(x + i + 8) * load(k + i + 8);
-    c += load(x + i + 16) * load(k + i + 16);
-    d += load(x + i + 24) * load(k + i + 24);
-  }
-  for (; i < n; i += 8) a += load(x + i) * load(k + i);
-  return lane_sum((a + b) + (c + d));
+// Outputs that share one kernel (the same output phase) lie a whole number
+// of input samples apart. They are computed in groups: every kernel load
+// serves up to eight outputs, and eight independent multiply-adds are always
+// in flight (fewer outputs get several partial sums each), which hides the
+// multiply-add latency. The body is written once for vectors of W floats and
+// compiled for SSE2 (4) and AVX2/FMA (8); the processor's best is picked when
+// the converter is made. (AVX-512 was measured slower than AVX2 here: the
+// unaligned 64-byte input loads nearly all straddle two cache lines.)
+template <int W>
+using Vec [[gnu::vector_size(4 * W)]] = float;
+
+template <int W>
+[[gnu::always_inline]] inline Vec<W> load_vec(const float* p) {
+  Vec<W> v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// Four outputs that share one kernel: x·k, (x+dx)·k, (x+2dx)·k and
-// (x+3dx)·k over `n` (a multiple of 8) samples, written `stride` apart. Each
-// kernel load serves four products.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-void dot4(const float* x, std::ptrdiff_t dx, const float* k, std::size_t n, float* out,
-          std::size_t stride) {
-  Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
-  const float* x1 = x + dx;
-  const float* x2 = x1 + dx;
-  const float* x3 = x2 + dx;
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const Lanes k0 = load(k + i);
-    const Lanes k1 = load(k + i + 8);
-    a0 += load(x + i) * k0;
-    b0 += load(x + i + 8) * k1;
-    a1 += load(x1 + i) * k0;
-    b1 += load(x1 + i + 8) * k1;
-    a2 += load(x2 + i) * k0;
-    b2 += load(x2 + i + 8) * k1;
-    a3 += load(x3 + i) * k0;
-    b3 += load(x3 + i + 8) * k1;
-  }
-  if (i < n) {
-    const Lanes k0 = load(k + i);
-    a0 += load(x + i) * k0;
-    a1 += load(x1 + i) * k0;
-    a2 += load(x2 + i) * k0;
-    a3 += load(x3 + i) * k0;
-  }
-  out[0] = lane_sum(a0 + b0);
-  out[stride] = lane_sum(a1 + b1);
-  out[2 * stride] = lane_sum(a2 + b2);
-  out[3 * stride] = lane_sum(a3 + b3);
+template <int W>
+[[gnu::always_inline]] inline float sum_lanes(Vec<W> v) {
+  float s = 0.0f;
+  for (int i = 0; i < W; ++i) s += v[i];
+  return s;
 }
+
+// The lane sums of eight vectors of eight: lane o of the result is the sum of
+// a[o]. Three rounds of pairwise shuffles and adds instead of eight separate
+// horizontal sums.
+[[gnu::always_inline]] inline Vec<8> sum_lanes8(const Vec<8>* a) {
+  Vec<8> pairs[4], quads[2];
+  for (int o = 0; o < 4; ++o) {
+    pairs[o] = __builtin_shufflevector(a[2 * o], a[2 * o + 1], 0, 8, 2, 10, 4, 12, 6, 14) +
+               __builtin_shufflevector(a[2 * o], a[2 * o + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  for (int o = 0; o < 2; ++o) {
+    quads[o] = __builtin_shufflevector(pairs[2 * o], pairs[2 * o + 1], 0, 1, 8, 9, 4, 5, 12, 13) +
+               __builtin_shufflevector(pairs[2 * o], pairs[2 * o + 1], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  return __builtin_shufflevector(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+         __builtin_shufflevector(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// out[o * stride] = (x + o * dx)·k over `n` samples (a multiple of W), for o < N
+// (N is 1, 2, 4 or 8), with 8 / N partial sums per output.
+template <int W, int N>
+[[gnu::always_inline]] inline void apply_group(const float* x, std::ptrdiff_t dx, const float* k,
+                                               std::size_t n, float* out, std::size_t stride) {
+  constexpr int P = 8 / N;
+  Vec<W> acc[N][P] = {};
+  std::size_t i = 0;
+  for (; i + W * P <= n; i += W * P) {
+    for (int p = 0; p < P; ++p) {
+      const Vec<W> kv = load_vec<W>(k + i + W * p);
+      for (int o = 0; o < N; ++o) acc[o][p] += load_vec<W>(x + o * dx + i + W * p) * kv;
+    }
+  }
+  for (; i < n; i += W) {
+    const Vec<W> kv = load_vec<W>(k + i);
+    for (int o = 0; o < N; ++o) acc[o][0] += load_vec<W>(x + o * dx + i) * kv;
+  }
+  Vec<W> sums[N];
+  for (int o = 0; o < N; ++o) {
+    sums[o] = acc[o][0];
+    for (int p = 1; p < P; ++p) sums[o] += acc[o][p];
+  }
+  if constexpr (N == 8 && W == 8) {
+    const Vec<8> total = sum_lanes8(sums);
+    for (int o = 0; o < 8; ++o) out[o * stride] = total[o];
+  } else {
+    for (int o = 0; o < N; ++o) out[o * stride] = sum_lanes<W>(sums[o]);
+  }
+}
+
+// The `count` outputs of one output phase: out[o * stride] = (x + o * dx)·k
+// over `n` samples (a multiple of W), in groups of eight, then four, two, one.
+// (Groups of ten measured slower than eight plus two.)
+template <int W>
+[[gnu::always_inline]] inline void apply_phase(const float* x, std::ptrdiff_t dx, std::size_t count,
+                                               const float* k, std::size_t n, float* out,
+                                               std::size_t stride) {
+  const auto step = static_cast<std::ptrdiff_t>(stride);
+  for (; count >= 8; count -= 8, x += 8 * dx, out += 8 * step) {
+    apply_group<W, 8>(x, dx, k, n, out, stride);
+  }
+  if (count & 4) {
+    apply_group<W, 4>(x, dx, k, n, out, stride);
+    x += 4 * dx;
+    out += 4 * step;
+  }
+  if (count & 2) {
+    apply_group<W, 2>(x, dx, k, n, out, stride);
+    x += 2 * dx;
+    out += 2 * step;
+  }
+  if (count & 1) apply_group<W, 1>(x, dx, k, n, out, stride);
+}
+
+void apply_phase_sse2(const float* x, std::ptrdiff_t dx, std::size_t count, const float* k,
+                      std::size_t n, float* out, std::size_t stride) {
+  apply_phase<4>(x, dx, count, k, n, out, stride);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void apply_phase_avx2(const float* x, std::ptrdiff_t dx,
+                                                          std::size_t count, const float* k,
+                                                          std::size_t n, float* out,
+                                                          std::size_t stride) {
+  apply_phase<8>(x, dx, count, k, n, out, stride);
+}
+
+#endif
 #pragma GCC diagnostic pop
 
+// The widest of the kernel products that both `widest` allows and the
+// processor runs.
+SincResampler::ApplyPhase pick_apply_phase(Simd widest, Simd& picked) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (widest == Simd::Avx2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    picked = Simd::Avx2;
+    return apply_phase_avx2;
+  }
+#else
+  (void)widest;
+#endif
+  picked = Simd::Sse2;
+  return apply_phase_sse2;
+}
+
+// Kernels are whole multiples of this many taps (the widest vector).
+constexpr std::size_t kKernelStep = 8;
 // Samples of zeros after the block, so that a kernel one sample longer than
-// the filter (rounded up to 8) never reads past the buffer.
-constexpr std::size_t kPad = 8;
+// the filter (rounded up to kKernelStep) never reads past the buffer.
+constexpr std::size_t kPad = kKernelStep;
 // The most output phases that get a kernel of their own.
 constexpr std::int64_t kMaxKernels = 1024;
 
@@ -154,10 +254,47 @@ SincSettings settings_for(std::uint32_t rate, std::size_t taps) {
 
 }  // namespace
 
+namespace {
+
+// The binade of x, its sign and exponent bits: the doubles of one binade lie
+// on one grid (the subnormals, exponent 0, too).
+std::uint64_t binade(double x) { return std::bit_cast<std::uint64_t>(x) >> 52; }
+
+}  // namespace
+
+// A sum of two doubles is rounded to the grid of doubles around the result,
+// which is the same throughout a binade [2^e, 2^(e+1)). So once two steps in
+// a row have started and ended in one binade and added the same amount
+// (possible rounding ties then go the same way too), every further step in
+// that binade adds that amount, and they are taken at once. The jump stops a
+// step short of the binade's edge and of `end`; single steps take it from there.
+std::size_t advance_index(double& index, double step, double end) {
+  std::size_t n = 0;
+  double last_added = 0.0;  // by the previous step, if it stayed in one binade
+  while (index < end) {
+    const double next = index + step;
+    const bool within = binade(index) == binade(next);
+    const double added = next - index;  // exact within a binade
+    const bool steady = within && added == last_added;
+    last_added = within ? added : 0.0;
+    index = next;
+    ++n;
+    if (!steady) continue;
+    const double edge = std::ldexp(1.0, std::ilogb(index));
+    const double room = index > 0.0 ? 2.0 * edge - index : -edge - index;
+    const double jump = std::floor(std::min(room, end - index) / added) - 1.0;
+    if (jump >= 1.0) {
+      index += jump * added;  // exact: a multiple of the grid inside the binade
+      n += static_cast<std::size_t>(jump);
+    }
+  }
+  return n;
+}
+
 SincSettings mic_sinc_settings(std::uint32_t rate) { return settings_for(rate, 256); }
 SincSettings loopback_sinc_settings(std::uint32_t rate) { return settings_for(rate, 128); }
 
-Result<SincResampler> SincResampler::create(const SincSettings& s) {
+Result<SincResampler> SincResampler::create(const SincSettings& s, Simd widest) {
   if (!(s.ratio > 0.0) || !std::isfinite(s.ratio)) {
     return Error("invalid resample ratio " + std::to_string(s.ratio));
   }
@@ -181,21 +318,16 @@ Result<SincResampler> SincResampler::create(const SincSettings& s) {
   r.ratio_ = s.ratio;
   r.max_relative_ratio_ = s.max_relative_ratio;
   r.last_index_ = -static_cast<double>(len / 2);
+  r.apply_phase_ = pick_apply_phase(widest, r.simd_);
   r.buffer_.assign(s.chunk + 2 * len + kPad, 0.0f);
 
   // When converting down, the cutoff follows the output's Nyquist frequency.
   const double cutoff = s.ratio >= 1.0 ? s.f_cutoff : s.f_cutoff * static_cast<float>(s.ratio);
   const std::size_t total = len * r.factor_;
-  const std::vector<double> window = squared_blackman_harris(total);
-  std::vector<double> y(total);
+  const std::vector<double> y = windowed_sinc(total, cutoff, static_cast<double>(r.factor_));
   double sum = 0.0;
-  const double half = static_cast<double>(total / 2);
-  const double factor = static_cast<double>(r.factor_);
-  for (std::size_t x = 0; x < total; ++x) {
-    y[x] = window[x] * sinc((static_cast<double>(x) - half) * cutoff / factor);
-    sum += y[x];
-  }
-  sum /= factor;  // unity gain at DC for every phase on average
+  for (double v : y) sum += v;
+  sum /= static_cast<double>(r.factor_);  // unity gain at DC for every phase on average
   // Phase p (0 .. factor-1) holds every factor-th point, latest offset first,
   // so that phase p sits p / factor of a sample after phase 0.
   r.table_.assign(total, 0.0f);
@@ -224,10 +356,11 @@ void SincResampler::build_kernels() {
   // Output phase m sits m / den_ of a sample after an input sample: between
   // table phases p0 and p0 + 1 at the fraction `fr`. The last table phase's
   // neighbour is phase 0 one sample later, which makes the kernel one tap longer.
-  kernel_len_ = len_;
+  std::size_t taps = len_;
   for (std::int64_t m = 0; m < den_; ++m) {
-    if ((m * factor) % den_ != 0 && (m * factor) / den_ + 1 >= factor) kernel_len_ = len_ + 8;
+    if ((m * factor) % den_ != 0 && (m * factor) / den_ + 1 >= factor) taps = len_ + 1;
   }
+  kernel_len_ = (taps + kKernelStep - 1) / kKernelStep * kKernelStep;
   kernels_.assign(static_cast<std::size_t>(den_) * kernel_len_, 0.0f);
   std::vector<double> k(kernel_len_);
   for (std::int64_t m = 0; m < den_; ++m) {
@@ -283,34 +416,18 @@ Status SincResampler::process_into(std::span<const float> input, std::vector<flo
     // The same outputs as below, each from its output phase's kernel. The
     // count per block follows the same running index; the positions are
     // exact: output j sits at (first + j * num_) / den_. Outputs j, j + den_,
-    // j + 2 den_ and j + 3 den_ share a kernel and lie num_ samples apart, so
-    // they are computed together.
-    std::size_t n = 0;
-    while (idx < end) {
-      idx += step;
-      ++n;
-    }
+    // j + 2 den_, ... share a kernel and lie num_ samples apart, so each
+    // output phase is computed in one call.
+    const std::size_t n = advance_index(idx, step, end);
     out.resize(n);
     const std::int64_t first = last_pos_ + num_;
-    auto kernel = [&](std::int64_t j, std::ptrdiff_t& i0) {
-      const std::int64_t pos = first + j * num_;
-      i0 = static_cast<std::ptrdiff_t>(floor_div(pos, den_));
-      const auto m = static_cast<std::size_t>(pos - static_cast<std::int64_t>(i0) * den_);
-      return kernels_.data() + m * kernel_len_;
-    };
     const auto den = static_cast<std::size_t>(den_);
-    std::size_t j = 0;
-    for (; j + 4 * den <= n; j += 4 * den) {
-      for (std::size_t r = 0; r < den; ++r) {
-        std::ptrdiff_t i0 = 0;
-        const float* k = kernel(static_cast<std::int64_t>(j + r), i0);
-        dot4(buf + i0, static_cast<std::ptrdiff_t>(num_), k, kernel_len_, &out[j + r], den);
-      }
-    }
-    for (; j < n; ++j) {
-      std::ptrdiff_t i0 = 0;
-      const float* k = kernel(static_cast<std::int64_t>(j), i0);
-      out[j] = dot(buf + i0, k, kernel_len_);
+    for (std::size_t r = 0; r < std::min(den, n); ++r) {
+      const std::int64_t pos = first + static_cast<std::int64_t>(r) * num_;
+      const std::int64_t i0 = floor_div(pos, den_);
+      const auto m = static_cast<std::size_t>(pos - i0 * den_);
+      apply_phase_(buf + i0, static_cast<std::ptrdiff_t>(num_), (n - r + den - 1) / den,
+                   kernels_.data() + m * kernel_len_, kernel_len_, out.data() + r, den);
     }
     last_pos_ += static_cast<std::int64_t>(n) * num_ - static_cast<std::int64_t>(chunk_) * den_;
     last_index_ = idx - static_cast<double>(chunk_);

@@ -12,11 +12,14 @@
 // outputs whenever the input step is a fraction num / den (48 kHz to 16 kHz:
 // 3 / 1; 44.1 kHz: 441 / 160). For those ratios the interpolation of the two
 // phases is folded into one kernel per output phase, computed once, and each
-// output is a single dot product; other ratios interpolate per output.
+// output is a single dot product; other ratios interpolate per output. The
+// dot products run on AVX2 with FMA where the processor has them, on SSE2
+// otherwise; the results differ between the two only in rounding.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -38,9 +41,20 @@ SincSettings mic_sinc_settings(std::uint32_t rate);
 // The same with the shorter filter of the loopback path.
 SincSettings loopback_sinc_settings(std::uint32_t rate);
 
+// Adds `step` (> 0) to `index` while index < end, with the same result as
+// that loop of double additions, and returns how many it added; the
+// converter's output count per block. Runs of steps that round alike are
+// taken at once.
+std::size_t advance_index(double& index, double step, double end);
+
+// Vector instructions for the kernel products, widest first.
+enum class Simd { Avx2, Sse2 };
+
 class SincResampler {
  public:
-  static Result<SincResampler> create(const SincSettings& settings);
+  // `widest` caps the vector instructions used (tests compare them); the
+  // processor may allow fewer.
+  static Result<SincResampler> create(const SincSettings& settings, Simd widest = Simd::Avx2);
 
   // Converts exactly `chunk` input frames; fails for any other count.
   Result<std::vector<float>> process(std::span<const float> input);
@@ -49,6 +63,8 @@ class SincResampler {
 
   std::size_t chunk() const { return chunk_; }
   std::size_t sinc_len() const { return len_; }
+  // The vector instructions of the kernel products.
+  Simd simd() const { return simd_; }
 
   // One table phase (for tests): `sinc_len` coefficients.
   std::span<const float> phase(std::size_t index) const {
@@ -58,6 +74,28 @@ class SincResampler {
  private:
   SincResampler() = default;
 
+  // Allocates on cache lines, so that kernel loads never straddle two.
+  template <class T>
+  struct CacheLineAllocator {
+    using value_type = T;
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+      return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{64}); }
+    bool operator==(const CacheLineAllocator&) const = default;
+  };
+
+ public:
+  // `count` outputs of one kernel: out[o * stride] = (x + o * dx)·kernel over
+  // `taps` samples.
+  using ApplyPhase = void (*)(const float* x, std::ptrdiff_t dx, std::size_t count,
+                              const float* kernel, std::size_t taps, float* out,
+                              std::size_t stride);
+
+ private:
   void build_kernels();
 
   std::size_t len_ = 0;
@@ -74,8 +112,11 @@ class SincResampler {
   std::int64_t num_ = 0;
   std::int64_t den_ = 0;
   std::int64_t last_pos_ = 0;
-  std::size_t kernel_len_ = 0;  // len_, or len_ + 8 when a kernel reaches one sample further
-  std::vector<float> kernels_;  // den_ kernels of kernel_len_ taps
+  // len_, or len_ + 1 when a kernel reaches one sample further, rounded up to 8
+  std::size_t kernel_len_ = 0;
+  std::vector<float, CacheLineAllocator<float>> kernels_;  // den_ kernels of kernel_len_ taps
+  Simd simd_ = Simd::Sse2;
+  ApplyPhase apply_phase_ = nullptr;
 };
 
 }  // namespace qv::audio

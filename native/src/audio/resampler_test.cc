@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "audio/testing/signal.h"
 
@@ -144,30 +146,76 @@ std::vector<std::vector<double>> reference(const SincResampler& r, const SincSet
 // Every device rate, 2 kHz included (blocks shorter than the filter), gives
 // the definition's sample counts block by block and its values to float
 // precision: whether the ratio gets one kernel per output phase (48 kHz: one,
-// 44.1 kHz: 160) or interpolates per output (44.101 kHz).
+// 44.1 kHz: 160) or interpolates per output (44.101 kHz), and with each set of
+// vector instructions the processor has.
 TEST(SincResampler, MatchesItsDefinitionAtEveryRate) {
-  for (const auto& path : kPaths) {
-    for (std::uint32_t rate : {2000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u,
-                               96000u, 192000u, 44101u}) {
-      SCOPED_TRACE(std::string(path.name) + " " + std::to_string(rate));
-      const auto settings = path.settings(rate);
-      auto r = SincResampler::create(settings);
-      ASSERT_TRUE(r.ok()) << r.error().text();
-      auto in = sine(997.0, rate, settings.chunk * 12, 0.7);
-      auto noise = sine(rate / 2.7, rate, in.size(), 0.2);
-      for (std::size_t i = 0; i < in.size(); ++i) in[i] += noise[i];
-      const auto want = reference(*r, settings, in);
-      double worst = 0;
-      for (std::size_t b = 0; b < want.size(); ++b) {
-        auto got =
-            r->process(std::span<const float>(in).subspan(b * settings.chunk, settings.chunk));
-        ASSERT_TRUE(got.ok());
-        ASSERT_EQ(got->size(), want[b].size()) << "block " << b;
-        for (std::size_t i = 0; i < got->size(); ++i)
-          worst = std::max(worst, std::abs((*got)[i] - want[b][i]));
+  for (Simd simd : {Simd::Avx2, Simd::Sse2}) {
+    for (const auto& path : kPaths) {
+      for (std::uint32_t rate : {2000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u,
+                                 48000u, 96000u, 192000u, 44101u}) {
+        SCOPED_TRACE(std::string(path.name) + " " + std::to_string(rate) +
+                     (simd == Simd::Avx2 ? " avx2" : " sse2"));
+        const auto settings = path.settings(rate);
+        auto r = SincResampler::create(settings, simd);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        if (r->simd() != simd) continue;  // the processor lacks AVX2 or FMA
+        auto in = sine(997.0, rate, settings.chunk * 12, 0.7);
+        auto noise = sine(rate / 2.7, rate, in.size(), 0.2);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] += noise[i];
+        const auto want = reference(*r, settings, in);
+        double worst = 0;
+        for (std::size_t b = 0; b < want.size(); ++b) {
+          auto got =
+              r->process(std::span<const float>(in).subspan(b * settings.chunk, settings.chunk));
+          ASSERT_TRUE(got.ok());
+          ASSERT_EQ(got->size(), want[b].size()) << "block " << b;
+          for (std::size_t i = 0; i < got->size(); ++i)
+            worst = std::max(worst, std::abs((*got)[i] - want[b][i]));
+        }
+        EXPECT_LT(worst, 1e-6);  // below -120 dB of full scale
       }
-      EXPECT_LT(worst, 1e-6);  // below -120 dB of full scale
     }
+  }
+}
+
+// The output count comes from a running double index; taking runs of steps at
+// once must leave the index bit for bit where the plain loop of additions
+// does, over many blocks (the index drifts by rounding) and from odd starts.
+TEST(SincResampler, IndexAdvancesLikeTheLoopOfAdditions) {
+  std::mt19937_64 rng(11);
+  for (std::uint32_t rate :
+       {2000u, 8000u, 11025u, 22050u, 44100u, 44101u, 48000u, 96001u, 192000u}) {
+    SCOPED_TRACE(rate);
+    const double step = 1.0 / (16000.0 / rate);
+    const auto chunk = static_cast<double>(rate / 10);
+    const double end = chunk - 257.0 - std::ceil(step);
+    double plain = -128.0 - static_cast<double>(rng() % 1000) / 997.0;
+    double fast = plain;
+    for (int block = 0; block < 2000; ++block) {
+      std::size_t count = 0;
+      while (plain < end) {
+        plain += step;
+        ++count;
+      }
+      ASSERT_EQ(advance_index(fast, step, end), count) << "block " << block;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(plain))
+          << "block " << block;
+      plain -= chunk;
+      fast -= chunk;
+    }
+  }
+  std::uniform_real_distribution<double> start(-3000.0, 3000.0), step_of(0.3, 40.0);
+  for (int i = 0; i < 3000; ++i) {
+    const double step = step_of(rng);
+    double plain = start(rng), fast = plain;
+    const double end = start(rng) + 3000.0;
+    std::size_t count = 0;
+    while (plain < end) {
+      plain += step;
+      ++count;
+    }
+    ASSERT_EQ(advance_index(fast, step, end), count) << step << " " << end;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(plain));
   }
 }
 
