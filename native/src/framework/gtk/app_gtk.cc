@@ -18,13 +18,9 @@
 #include "framework/message.h"
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#undef Status
-#undef None
-#undef Always
-#undef Never
+#include "framework/gtk/gdk_x11.h"
 
 namespace qv::fw::gtk {
 namespace {

@@ -4,13 +4,7 @@
 #include <string>
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#undef Status
-#undef None
-#undef Always
-#undef Never
+#include "framework/gtk/gdk_x11.h"
 
 namespace qv::fw::gtk {
 

@@ -14,11 +14,7 @@
 #include "framework/window_bounds.h"
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
-#include <gdk/gdkx.h>
-#undef Status
-#undef None
-#undef Always
-#undef Never
+#include "framework/gtk/gdk_x11.h"
 
 namespace qv::fw::gtk {
 
