@@ -272,6 +272,26 @@ describe("every state has a way out", () => {
     expect(fetches).toEqual([]);
   });
 
+  it("Start against a handshake that never answers fails after 15 s and offers Start again", async () => {
+    const session = new CopilotSession();
+    const { sock, done } = await startUntilSocket(session);
+    await vi.advanceTimersByTimeAsync(14_000);
+    expect(session.getSnapshot()).toMatchObject({ starting: true, hint: HINT_CONNECTING, error: "" });
+    await vi.advanceTimersByTimeAsync(1_000);
+    await done;
+    expect(session.getSnapshot()).toMatchObject({
+      running: false,
+      starting: false,
+      state: "idle",
+      error: "Connection failed: websocket closed",
+      hint: HINT_IDLE,
+    });
+    expect(sock.closedWith).not.toBeNull();
+    expect(cmds()).not.toContain("start_audio_capture");
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(FakeSocket.instances).toHaveLength(1);
+  });
+
   it("a failed connection leaves no 'Connecting…' under the banner and stops the pipeline it started", async () => {
     localStorage.setItem("qv.language", "en");
     installBridge({ asr_select_path: () => "local" });

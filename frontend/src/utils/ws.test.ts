@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSocket } from "../test/fakeSocket";
 import {
   b64ToBytes,
+  CONNECT_TIMEOUT_MS,
   CopilotClient,
   STABLE_CONNECTION_MS,
   toBackendInterviewType,
@@ -234,6 +235,65 @@ describe("CopilotClient first connection", () => {
     FakeSocket.last().serverClose(4003, "forbidden");
     await expect(p).rejects.toThrow("websocket closed");
     expect(events).toEqual([{ kind: "close", code: 4003, reason: "forbidden" }]);
+  });
+});
+
+describe("CopilotClient connection deadline", () => {
+  it("is about 15 s, handshake included", () => {
+    expect(CONNECT_TIMEOUT_MS).toBe(15_000);
+  });
+
+  it("fails a first attempt that gets no answer: the socket is closed and a retry is scheduled", async () => {
+    const c = newClient();
+    const p = c.connect({});
+    const outcome = p.then(
+      () => "opened",
+      (e: Error) => e.message,
+    );
+    const sock = FakeSocket.last();
+    await vi.advanceTimersByTimeAsync(CONNECT_TIMEOUT_MS - 1);
+    expect(sock.closedWith).toBeNull();
+    expect(events).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe("websocket closed");
+    expect(sock.closedWith).not.toBeNull();
+    expect(events).toEqual([{ kind: "reconnecting", attempt: 1, delay: 1000 }]);
+    // The dropped socket's late events are not heard.
+    sock.serverOpen();
+    sock.serverClose(1000);
+    expect(kinds()).toEqual(["reconnecting"]);
+    c.stop();
+  });
+
+  it("reconnections that hang follow the schedule and end in Disconnected 1006", async () => {
+    const c = newClient();
+    const p = c.connect({});
+    FakeSocket.last().serverOpen();
+    await p;
+    FakeSocket.last().serverClose(1006);
+    for (let n = 1; n <= 5; n++) {
+      expect(events.at(-1)).toEqual({ kind: "reconnecting", attempt: n, delay: 1000 * 2 ** (n - 1) });
+      await vi.advanceTimersByTimeAsync(1000 * 2 ** (n - 1));
+      expect(FakeSocket.instances).toHaveLength(n + 1);
+      await vi.advanceTimersByTimeAsync(CONNECT_TIMEOUT_MS);
+      expect(FakeSocket.last().closedWith).not.toBeNull();
+    }
+    expect(events.at(-1)).toEqual({ kind: "close", code: 1006, reason: "connect timeout" });
+    expect(kinds().filter((k) => k === "close")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(FakeSocket.instances).toHaveLength(6);
+  });
+
+  it("leaves alone an attempt that opens in time", async () => {
+    const c = newClient();
+    const p = c.connect({});
+    await vi.advanceTimersByTimeAsync(CONNECT_TIMEOUT_MS - 1);
+    FakeSocket.last().serverOpen();
+    await p;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(FakeSocket.last().closedWith).toBeNull();
+    expect(kinds()).toEqual(["open"]);
+    expect(c.isOpen()).toBe(true);
   });
 });
 

@@ -60,6 +60,19 @@ const MAX_RECONNECT_DELAY_MS = 30_000;
  * count on every open and be retried every second for ever.
  */
 export const STABLE_CONNECTION_MS = 10_000;
+/**
+ * How long one connection attempt may take, TCP connect and WebSocket
+ * handshake together. A server that accepts the connection but never answers
+ * the upgrade would otherwise hold the attempt, and with it the reconnection
+ * schedule, for ever.
+ */
+export const CONNECT_TIMEOUT_MS = 15_000;
+/**
+ * The close that a timed-out attempt reports: 1006, abnormal closure, as the
+ * browser reports a server that cannot be reached, so the attempt is retried
+ * and ends in "Disconnected (1006)" like any other unreachable server.
+ */
+export const CONNECT_TIMEOUT_CLOSE = { code: 1006, reason: "connect timeout" } as const;
 /** Close codes after which the client does not try again. */
 const FINAL_CLOSE_CODES = new Set([1000, 4002, 4003, 4004]);
 
@@ -223,8 +236,16 @@ export class CopilotClient {
       const sock = new WebSocket(this.url());
       sock.binaryType = "arraybuffer";
       this.socket = sock;
+      let deadline: ReturnType<typeof setTimeout> | null = null;
+      const clearDeadline = () => {
+        if (deadline !== null) {
+          clearTimeout(deadline);
+          deadline = null;
+        }
+      };
 
       sock.onopen = () => {
+        clearDeadline();
         this.opened = true;
         const wasReconnecting = this.reconnecting;
         this.reconnecting = false;
@@ -277,13 +298,12 @@ export class CopilotClient {
         settle("websocket error");
       };
 
-      sock.onclose = (ev: CloseEvent) => {
+      const onClosed = (code: number, reason: string) => {
+        clearDeadline();
         // Only the current socket owns the shared connection state.
         if (this.socket === sock) this.opened = false;
         this.stopPing();
         this.clearStableTimer();
-        const code = ev.code;
-        const reason = ev.reason ?? "";
         crash.addBreadcrumb(
           "ws",
           `copilot closed code=${code} reason=${reason}`,
@@ -301,6 +321,25 @@ export class CopilotClient {
         else this.onEvent({ kind: "close", code, reason });
         settle("websocket closed");
       };
+      sock.onclose = (ev: CloseEvent) => onClosed(ev.code, ev.reason ?? "");
+
+      // Past the deadline the attempt has failed: the socket is dropped
+      // without waiting for the browser to give up on it, and its late events
+      // are no longer heard.
+      deadline = setTimeout(() => {
+        deadline = null;
+        sock.onopen = null;
+        sock.onmessage = null;
+        sock.onerror = null;
+        sock.onclose = null;
+        try {
+          sock.close();
+        } catch {
+          // ignored: the socket is dropped either way
+        }
+        if (this.socket === sock) this.socket = null;
+        onClosed(CONNECT_TIMEOUT_CLOSE.code, CONNECT_TIMEOUT_CLOSE.reason);
+      }, CONNECT_TIMEOUT_MS);
     });
   }
 
