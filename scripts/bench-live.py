@@ -523,14 +523,14 @@ def earlier_answer(i):
 
 
 def ordinary_pieces():
-    """200 chunks of 40 characters, a new list item every 12th: about 8 KB."""
+    """200 chunks of up to 40 characters, a new list item every 12th: about 6 KB."""
     return ["\n\n- " if i % 12 == 11 else f"word{i} is part of a longer answer "[:40] for i in range(200)]
 
 
 def long_pieces(total=30_000):
     """One list line per chunk (the development backend's long answer) up to `total` characters."""
-    pieces, size, i = ["**Long answer** ([reference](https://example.com/guide))\n\n"], 0, 1
-    size = len(pieces[0])
+    pieces = ["**Long answer** ([reference](https://example.com/guide))\n\n"]
+    size, i = len(pieces[0]), 1
     while size < total:
         line = f"- Point {i}: one concrete step, with the reason it matters for this role.\n"
         pieces.append(line)
@@ -644,9 +644,12 @@ def listening_and_capture(ov, app, pulse):
     show(paused)
 
     secs = b.t - a.t
+    # The capture's own threads come and go with it; libpulse's event thread
+    # ("threaded-ml") counts even where its connection outlives the capture.
     capture = sorted(t for t in set(a.threads[pid]) & set(b.threads[pid])
-                     if t not in before_start and t not in after_pause)
-    print(f"\n(d) capture path while listening ({LISTEN_S} s): the threads that capture starts and Pause ends")
+                     if (t not in before_start and t not in after_pause) or b.threads[pid][t][0] == "threaded-ml")
+    print(f"\n(d) capture path while listening ({LISTEN_S} s): the threads that capture starts and Pause ends, "
+          "and libpulse's")
     total = 0.0
     for t in capture:
         name, n1 = b.threads[pid][t]
