@@ -80,7 +80,7 @@ test-e2e:
 bench: build
 	@echo "make bench: load average at start $$(cut -d' ' -f1-3 /proc/loadavg)"
 	scripts/test-env.sh $(PY) scripts/bench-live.py
-	cmake --build $(BUILD) --target run-bench
+	scripts/test-env.sh cmake --build $(BUILD) --target run-bench
 	scripts/test-env.sh $(PY) scripts/bench-startup.py
 	@echo "make bench: load average at end $$(cut -d' ' -f1-3 /proc/loadavg)"
 
