@@ -384,7 +384,9 @@ b.startFrames = () => {
   b.recording = true;
   let changed = false;
   b.observer = new MutationObserver(() => (changed = true));
-  b.observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  // Changes of the conversation only: the status bar changes on its own.
+  const list = document.querySelector(".copilot-list") || document.body;
+  b.observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
   const tick = () => {
     if (!b.recording) return;
     b.frames.push([performance.now(), changed ? 1 : 0]);
@@ -541,7 +543,7 @@ def long_pieces(total=30_000):
 
 def frame_figures(rec):
     """Updates per second, frames per second, longest frame and span (ms) of a
-    recording, between its first and last frame in which the page changed."""
+    recording, between its first and last frame in which the list changed."""
     frames = rec["frames"]
     changed = [t for t, c in frames if c]
     if len(changed) < 2:
@@ -702,7 +704,7 @@ def memory_after_answers(ov, app):
 def streaming(ov, app):
     """(b) streamed answers with 0, 30 and 60 earlier answers, a long answer."""
     ordinary = ordinary_pieces()
-    print(f"\n(b) streaming (updates: frames in which the page changed; an ordinary answer is "
+    print(f"\n(b) streaming (updates: frames in which the list changed; an ordinary answer is "
           f"{len(ordinary)} chunks, {len(''.join(ordinary))} characters)")
     for earlier in (0, 30, 60):
         stream_case(ov, earlier, ordinary, f"ordinary answer, {earlier:2} earlier answers")
