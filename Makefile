@@ -75,10 +75,14 @@ test-frontend:
 test-e2e:
 	scripts/test-env.sh $(PY) -m pytest -q tests/e2e
 
+# Figures, not tests. The live overlay first, in the real program: the other
+# benchmarks load the machine.
 bench: build
-	cmake --build $(BUILD) --target run-bench
+	@echo "make bench: load average at start $$(cut -d' ' -f1-3 /proc/loadavg)"
+	scripts/test-env.sh $(PY) scripts/bench-live.py
+	scripts/test-env.sh cmake --build $(BUILD) --target run-bench
 	scripts/test-env.sh $(PY) scripts/bench-startup.py
-	cd frontend && node scripts/bench-overlay.mjs
+	@echo "make bench: load average at end $$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Each fuzz target for FUZZ_SECONDS (60 by default); fails on any finding.
 fuzz: setup

@@ -78,6 +78,23 @@ def tree(pid):
     return pids
 
 
+def descendants(pid):
+    """Every process below `pid`, whichever of its threads started it."""
+    parents = {}
+    for d in os.listdir("/proc"):
+        try:
+            parents[int(d)] = int(Path(f"/proc/{d}/stat").read_text().rsplit(")", 1)[1].split()[1])
+        except (ValueError, OSError, IndexError):
+            pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        kids = [c for c, parent in parents.items() if parent == p]
+        found.extend(kids)
+        todo.extend(kids)
+    return found
+
+
 def memory_kib(pids):
     """RSS, PSS and anonymous memory of the processes, in KiB."""
     totals = {"Rss:": 0, "Pss:": 0, "Anonymous:": 0}
@@ -113,8 +130,14 @@ def one_run(variant, cache_dir, log_path):
                 pids = tree(proc.pid)
                 return (first_paint * 1000, *(k / 1024 for k in memory_kib(pids)), len(pids))
             finally:
+                # The web processes end once the program is gone; the data
+                # folder can only be removed after they have stopped writing.
+                helpers = descendants(proc.pid)
                 proc.kill()
                 proc.wait()
+                deadline = time.monotonic() + 10
+                while any(Path(f"/proc/{p}").exists() for p in helpers) and time.monotonic() < deadline:
+                    time.sleep(0.05)
 
 
 def report(cache, variants, program, same_policy):
