@@ -129,15 +129,21 @@ void answer(fw::Invoke& call, const Result<T>& result) {
 
 using Body = std::function<void(fw::Invoke&, AppState&)>;
 
+// Where a command's body runs. Quick ones run on the UI thread inside the
+// dispatcher; those that may wait run as a task on the pool; those that may
+// wait and must keep their order with others (a capture's start and stop, a
+// pipeline's) run on the pool through their lane.
+enum class Runs { Ui, Task, CaptureLane, PipelineLane };
+
 struct Command {
   std::string_view name;
-  bool async;
+  Runs runs;
   Body body;
 };
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"start_audio_capture", false,
+      {"start_audio_capture", Runs::CaptureLane,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
          auto source = a.optional_text("source");
@@ -147,11 +153,11 @@ const std::vector<Command>& command_table() {
          };
          answer(c, audio::start_audio_capture(s.audio, source, std::move(on_chunk)));
        }},
-      {"stop_audio_capture", false,
+      {"stop_audio_capture", Runs::CaptureLane,
        [](fw::Invoke& c, AppState& s) { answer(c, audio::stop_audio_capture(s.audio)); }},
-      {"asr_status", false,
+      {"asr_status", Runs::Ui,
        [](fw::Invoke& c, AppState& s) { answer(c, asr::asr_status(*c.app, *s.asr)); }},
-      {"asr_set_mode", false,
+      {"asr_set_mode", Runs::Ui,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
          auto mode = a.mode("mode");
@@ -159,27 +165,27 @@ const std::vector<Command>& command_table() {
          asr::asr_set_mode(*s.asr, mode);
          c.resolver.resolve(nullptr);
        }},
-      {"asr_select_path", false,
+      {"asr_select_path", Runs::Ui,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
          answer(c, asr::asr_select_path(*c.app, *s.asr, language));
        }},
-      {"asr_pipeline_start", false,
+      {"asr_pipeline_start", Runs::PipelineLane,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
          answer(c, asr::asr_pipeline_start(c.app, *s.asr, language));
        }},
-      {"asr_pipeline_stop", false,
+      {"asr_pipeline_stop", Runs::PipelineLane,
        [](fw::Invoke& c, AppState& s) {
          auto slot = s.asr->pipeline;
          asr::asr_pipeline_stop(slot);
          c.resolver.resolve(nullptr);
        }},
-      {"asr_download_model", true,
+      {"asr_download_model", Runs::Task,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
          auto language = a.text("language");
@@ -192,18 +198,18 @@ const std::vector<Command>& command_table() {
                                      resolver.reject(status.error().text());
                                  });
        }},
-      {"asr_capability_check", false,
+      {"asr_capability_check", Runs::Ui,
        [](fw::Invoke& c, AppState&) { c.resolver.resolve(asr::asr_capability_check(*c.app)); }},
-      {"open_copilot_window", true,
+      {"open_copilot_window", Runs::Task,
        [](fw::Invoke& c, AppState&) { answer(c, open_copilot_window(*c.app)); }},
-      {"open_stealth_test_window", true,
+      {"open_stealth_test_window", Runs::Task,
        [](fw::Invoke& c, AppState&) {
          Args a(c);
          bool stealth_on = a.boolean("stealthOn");
          if (a.rejected()) return;
          answer(c, open_stealth_test_window(*c.app, stealth_on));
        }},
-      {"set_window_capture_excluded", false,
+      {"set_window_capture_excluded", Runs::Ui,
        [](fw::Invoke& c, AppState&) {
          Args a(c);
          auto label = a.text("label");
@@ -211,11 +217,11 @@ const std::vector<Command>& command_table() {
          if (a.rejected()) return;
          answer(c, set_window_capture_excluded(*c.app, label, excluded));
        }},
-      {"capture_interactive_screenshot", true,
+      {"capture_interactive_screenshot", Runs::Task,
        [](fw::Invoke& c, AppState&) {
          c.resolver.reject("Screenshot capture is only supported on macOS.");
        }},
-      {"start_web_auth_session", true,
+      {"start_web_auth_session", Runs::Task,
        [](fw::Invoke& c, AppState&) {
          Args a(c);
          a.text("authUrl");
@@ -223,7 +229,7 @@ const std::vector<Command>& command_table() {
          if (a.rejected()) return;
          c.resolver.reject("Web auth sessions are only available on macOS.");
        }},
-      {"apple_sign_in", true,
+      {"apple_sign_in", Runs::Task,
        [](fw::Invoke& c, AppState&) {
          c.resolver.reject("Sign in with Apple is only available on macOS.");
        }},
@@ -238,15 +244,27 @@ bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state) 
   auto it = std::find_if(table.begin(), table.end(),
                          [&](const Command& c) { return c.name == call.cmd; });
   if (it == table.end()) return false;
-  if (!it->async) {
+  if (it->runs == Runs::Ui) {
     it->body(call, *state);
     return true;
   }
-  // Asynchronous commands take their arguments inside the task, so their
-  // argument errors arrive as a later rejection.
+  // The others take their arguments inside the task, so their argument
+  // errors arrive as a later rejection.
   const Command* cmd = &*it;
-  if (!call.app->tasks().spawn([cmd, call, state]() mutable { cmd->body(call, *state); }))
-    call.resolver.reject(kTasksFullText);
+  auto task = [cmd, call, state]() mutable { cmd->body(call, *state); };
+  bool queued = false;
+  switch (it->runs) {
+    case Runs::CaptureLane:
+      queued = state->capture_lane->run(call.app->tasks(), std::move(task));
+      break;
+    case Runs::PipelineLane:
+      queued = state->pipeline_lane->run(call.app->tasks(), std::move(task));
+      break;
+    default:
+      queued = call.app->tasks().spawn(std::move(task));
+      break;
+  }
+  if (!queued) call.resolver.reject(kTasksFullText);
   return true;
 }
 

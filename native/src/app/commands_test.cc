@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "framework/testing/fake_app.h"
 
@@ -139,6 +141,53 @@ TEST_F(Dispatch, StopTakesTheHandleOutAndStopsIt) {
   EXPECT_TRUE(call("stop_audio_capture")->ok);
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(state->audio->value, nullptr);
+}
+
+// A start still waiting on the sound server holds the capture slot (or the
+// pipeline slot); a stop called meanwhile waits behind it on the task pool,
+// never in the caller, which is the UI thread, and still stops what was there.
+TEST_F(Dispatch, StopBehindABusySlotLeavesTheCallerFree) {
+  struct Handle : audio::CaptureHandle {
+    explicit Handle(std::atomic<int>* n) : stops(n) {}
+    Status stop() override {
+      ++*stops;
+      return {};
+    }
+    bool ended() const override { return false; }
+    std::atomic<int>* stops;
+  };
+  std::atomic<int> stops = 0;
+  state->audio->value = std::make_unique<Handle>(&stops);
+  state->asr->pipeline->value.emplace();
+  state->asr->pipeline->value->stop = std::make_shared<std::atomic<bool>>(false);
+  struct Case {
+    const char* cmd;
+    std::mutex& busy;
+  } cases[] = {{"stop_audio_capture", state->audio->mu},
+               {"asr_pipeline_stop", state->asr->pipeline->mu}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    std::unique_lock busy(c.busy);
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto dispatched = std::make_shared<std::promise<void>>();
+    std::thread caller([&, answered, dispatched] {
+      fw::Invoke inv{c.cmd, Json::object(), "main", app,
+                     fw::Resolver([answered](bool ok, std::string) { answered->set_value(ok); })};
+      dispatch_command(inv, state);
+      dispatched->set_value();
+    });
+    const bool returned =
+        dispatched->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the dispatcher waited for the busy slot";
+    busy.unlock();
+    caller.join();
+    auto answer = answered->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+  }
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(state->audio->value, nullptr);
+  EXPECT_FALSE(state->asr->pipeline->value.has_value());
 }
 
 TEST_F(Dispatch, UnknownWindowForCaptureExclusion) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/command_lane.h"
 #include "asr/state.h"
 #include "audio/capture.h"
 
@@ -11,6 +12,10 @@ namespace qv::app {
 struct AppState {
   std::shared_ptr<audio::CaptureSlot> audio = std::make_shared<audio::CaptureSlot>();
   std::shared_ptr<asr::AsrState> asr = std::make_shared<asr::AsrState>();
+  // The starts and stops of the capture, and those of the recognition
+  // pipeline, each in the order they were called.
+  std::shared_ptr<CommandLane> capture_lane = std::make_shared<CommandLane>();
+  std::shared_ptr<CommandLane> pipeline_lane = std::make_shared<CommandLane>();
 };
 
 }  // namespace qv::app

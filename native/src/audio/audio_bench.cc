@@ -3,21 +3,30 @@
 //    multiples of real time, beside libsoxr (HQ, VHQ and 32-bit) and
 //    libsamplerate at its best quality, on the same stereo input at 48 and
 //    44.1 kHz, mixed down and reduced to 16 kHz, each on one core.
-// 2. The delay from a click played into the default sink to the "audio-pcm"
-//    block that carries it, through the whole loopback capture (needs a
+// 2. The delay from a click played into a sink to the "audio-pcm" block that
+//    carries it, through the whole capture, loopback and microphone (needs a
 //    PulseAudio server, e.g. scripts/pulse-test-server.sh).
+// 3. How often the capture path wakes while sound plays: context switches of
+//    the capture's threads (and of the sound server) per second, and the CPU
+//    they use.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <samplerate.h>
 #include <soxr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,6 +47,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRate = 48000;  // of the click-delay playback
 constexpr int kSeconds = 60;
+constexpr int kClicks = 40;  // of the click-delay playback, one every 0.53 s
 
 // 60 s of stereo speech-band material at `rate`: tones plus noise.
 std::vector<float> make_input(std::uint32_t rate) {
@@ -196,7 +206,7 @@ class TimedApp : public fw::testing::FakeApp {
   std::vector<Arrival> arrivals_;
 };
 
-void click_delay() {
+void click_delay(const char* source, const char* sink) {
   if (auto server = testing::require_server(); !server) {
     std::printf("click-to-event delay: skipped, %s\n", server.error().text().c_str());
     return;
@@ -207,8 +217,8 @@ void click_delay() {
   auto on_chunk = [app, pipeline](std::span<const float> block) {
     app::forward_audio_chunk(*app, pipeline, block);
   };
-  if (auto started = start_audio_capture(slot, "system", on_chunk); !started) {
-    std::printf("click-to-event delay: skipped, capture failed: %s\n",
+  if (auto started = start_audio_capture(slot, std::string(source), on_chunk); !started) {
+    std::printf("click-to-event delay, %s: skipped, capture failed: %s\n", source,
                 started.error().text().c_str());
     return;
   }
@@ -221,7 +231,7 @@ void click_delay() {
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int err = 0;
-  pa_simple* out = pa_simple_new(nullptr, "qv-bench", PA_STREAM_PLAYBACK, nullptr, "click", &spec,
+  pa_simple* out = pa_simple_new(nullptr, "qv-bench", PA_STREAM_PLAYBACK, sink, "click", &spec,
                                  nullptr, &attr, &err);
   if (out == nullptr) {
     std::printf("click-to-event delay: skipped, playback failed: %s\n", pa_strerror(err));
@@ -233,7 +243,7 @@ void click_delay() {
   std::vector<float> click = silence;
   std::fill(click.begin(), click.begin() + kRate / 500, 0.9f);
   std::vector<Clock::time_point> heard;
-  for (int i = 0; i < 53 * 12; ++i) {
+  for (int i = 0; i < 53 * kClicks; ++i) {
     const bool is_click = i % 53 == 25;
     if (is_click) {
       const pa_usec_t latency = pa_simple_get_latency(out, &err);
@@ -259,20 +269,138 @@ void click_delay() {
     }
   }
   if (delays.empty()) {
-    std::printf("click-to-event delay: no click arrived (%zu blocks)\n", arrivals.size());
+    std::printf("click-to-event delay, %s: no click arrived (%zu blocks)\n", source,
+                arrivals.size());
     return;
   }
   std::sort(delays.begin(), delays.end());
-  std::printf("click-to-event delay over %zu clicks: median %.1f ms, min %.1f ms, max %.1f ms\n",
-              delays.size(), delays[delays.size() / 2], delays.front(), delays.back());
+  std::printf(
+      "click-to-event delay, %-6s over %zu clicks: median %.1f ms, p95 %.1f ms, min %.1f ms, "
+      "max %.1f ms\n",
+      source, delays.size(), delays[delays.size() / 2], delays[delays.size() * 95 / 100],
+      delays.front(), delays.back());
+}
+
+// Voluntary and involuntary context switches and CPU ticks of a task
+// (/proc/<pid>/task/<tid>).
+struct TaskCounts {
+  std::uint64_t voluntary = 0;
+  std::uint64_t involuntary = 0;
+  std::uint64_t ticks = 0;
+};
+
+TaskCounts task_counts(const std::filesystem::path& task) {
+  TaskCounts c;
+  std::ifstream status(task / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      c.voluntary = std::stoull(line.substr(line.find(':') + 1));
+    else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      c.involuntary = std::stoull(line.substr(line.find(':') + 1));
+  }
+  std::ifstream stat(task / "stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // Fields after the command's closing bracket: state is 3, utime 14, stime 15.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) c.ticks += std::stoull(field);
+  }
+  return c;
+}
+
+// The counts of every thread of process `pid` but `skip`, by thread id.
+std::map<std::string, TaskCounts> process_counts(pid_t pid, pid_t skip) {
+  std::map<std::string, TaskCounts> out;
+  std::error_code ec;
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string tid = entry.path().filename().string();
+    if (tid == std::to_string(skip)) continue;
+    out[tid] = task_counts(entry.path());
+  }
+  return out;
+}
+
+// Sums the growth of the threads present at both samples.
+TaskCounts growth(const std::map<std::string, TaskCounts>& before,
+                  const std::map<std::string, TaskCounts>& after) {
+  TaskCounts d;
+  for (const auto& [tid, b] : before) {
+    auto it = after.find(tid);
+    if (it == after.end()) continue;
+    d.voluntary += it->second.voluntary - b.voluntary;
+    d.involuntary += it->second.involuntary - b.involuntary;
+    d.ticks += it->second.ticks - b.ticks;
+  }
+  return d;
+}
+
+std::optional<pid_t> server_pid() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr) return std::nullopt;
+  std::ifstream in(std::filesystem::path(dir) / "pulse" / "pid");
+  pid_t pid = 0;
+  if (in >> pid) return pid;
+  return std::nullopt;
+}
+
+// Wakeups of the capture path over 10 s while `sink` plays a quiet tone: every
+// thread of this process but the main one (which only sleeps here) is the
+// capture's (the sound server's event thread, the capture threads; the fake
+// application emits inline).
+void wakeups(const char* source, const char* sink) {
+  if (auto server = testing::require_server(); !server) {
+    std::printf("capture wakeups: skipped, %s\n", server.error().text().c_str());
+    return;
+  }
+  constexpr int kWindow = 10;
+  auto tone = testing::sine(440, kRate, std::size_t{kRate} * (kWindow + 4), 0.05, 2);
+  testing::Player player(sink, tone, kRate, 2);
+  std::this_thread::sleep_for(500ms);
+  auto app = std::make_shared<fw::testing::FakeApp>();
+  auto slot = std::make_shared<CaptureSlot>();
+  auto pipeline = std::make_shared<asr::PipelineSlot>();
+  auto on_chunk = [app, pipeline](std::span<const float> block) {
+    app::forward_audio_chunk(*app, pipeline, block);
+  };
+  if (auto started = start_audio_capture(slot, std::string(source), on_chunk); !started) {
+    std::printf("capture wakeups, %s: skipped, capture failed: %s\n", source,
+                started.error().text().c_str());
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  const pid_t self = ::getpid();
+  const auto server = server_pid();
+  const auto ours0 = process_counts(self, self);
+  const auto server0 = server ? process_counts(*server, 0) : decltype(ours0){};
+  const std::size_t blocks0 = app->events("audio-pcm").size();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kWindow));
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto ours = growth(ours0, process_counts(self, self));
+  const auto theirs = server ? growth(server0, process_counts(*server, 0)) : TaskCounts{};
+  const std::size_t blocks = app->events("audio-pcm").size() - blocks0;
+  (void)stop_audio_capture(slot);
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::printf(
+      "capture wakeups, %-6s over %.1f s: %.0f/s voluntary + %.0f/s involuntary, CPU %.2f %% of a "
+      "core, %.1f blocks/s; sound server %.0f/s voluntary, CPU %.2f %%\n",
+      source, seconds, ours.voluntary / seconds, ours.involuntary / seconds,
+      100.0 * ours.ticks / tick / seconds, blocks / seconds, theirs.voluntary / seconds,
+      100.0 * theirs.ticks / tick / seconds);
 }
 
 }  // namespace
 }  // namespace qv::audio
 
-int main() {
+// With the argument "capture" only the capture figures (2 and 3) are taken.
+int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);  // keep the capture's info lines out of the figures
-  qv::audio::throughput();
-  qv::audio::click_delay();
+  if (argc < 2 || std::string(argv[1]) != "capture") qv::audio::throughput();
+  for (const auto& [source, sink] : {std::pair{"system", "speakers"}, std::pair{"mic", "micsink"}})
+    qv::audio::click_delay(source, sink);
+  for (const auto& [source, sink] : {std::pair{"system", "speakers"}, std::pair{"mic", "micsink"}})
+    qv::audio::wakeups(source, sink);
   return 0;
 }

@@ -34,16 +34,18 @@ std::span<const T> samples_of(const void* data, std::size_t bytes) {
 }
 
 // The data callback for the format the server delivers: S16 or float32.
-pulse::DataCallback data_callback(pa_sample_format_t delivered, std::shared_ptr<SampleRing> input) {
+pulse::DataCallback data_callback(pa_sample_format_t delivered,
+                                  std::shared_ptr<QueueFeeder> input) {
   if (delivered == PA_SAMPLE_S16NE) {
     return [input](const void* data, std::size_t bytes) {
-      (void)input->try_push(i16_to_f32(samples_of<std::int16_t>(data, bytes)));
+      input->push(i16_to_f32(samples_of<std::int16_t>(data, bytes)));
     };
   }
   return [input](const void* data, std::size_t bytes) {
     SampleList list(bytes / sizeof(float));
     if (!list.empty()) std::memcpy(list.data(), data, list.size() * sizeof(float));
-    (void)input->try_push(std::move(list));
+    zero_non_finite(list);
+    input->push(std::move(list));
   };
 }
 
@@ -111,8 +113,10 @@ void mic_worker(ChunkCallback on_chunk, std::shared_ptr<CaptureFlags> flags, Rep
   options.source = source->name;
   options.spec = {delivered, native.rate, native.channels};
   options.map = source->channel_map;
+  auto feeder = std::make_shared<QueueFeeder>(input, lg, "[audio.mic] input queue", native.rate,
+                                              native.channels);
   auto stream = pulse::RecordStream::open(
-      *connection, options, data_callback(delivered, input),
+      *connection, options, data_callback(delivered, feeder),
       [lg](const std::string& text) { lg->warn("[audio.mic] stream error: {}", text); }, dl);
   if (!stream) {
     (void)report->try_push(Error("building the input stream failed: " + stream.error().text()));

@@ -18,6 +18,15 @@ std::vector<float> u16_to_f32(std::span<const std::uint16_t> in) {
   return out;
 }
 
+void zero_non_finite(std::span<float> samples) {
+  for (float& v : samples) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    // All exponent bits set: infinity or NaN. A branch-free select vectorises.
+    v = (u & 0x7F800000u) == 0x7F800000u ? 0.0f : v;
+  }
+}
+
 const char* packet_type_name(PacketType type) { return type == PacketType::Int ? "Int" : "Float"; }
 
 std::optional<std::vector<float>> convert_packet(const std::uint8_t* bytes, std::size_t size,
@@ -35,6 +44,7 @@ std::optional<std::vector<float>> convert_packet(const std::uint8_t* bytes, std:
                         std::uint32_t{p[3]} << 24;
       std::memcpy(&out[i], &u, 4);
     }
+    zero_non_finite(out);
   } else if (bits == 16) {
     for (std::size_t i = 0; i < count; ++i, p += 2) {
       auto v = static_cast<std::int16_t>(std::uint16_t{p[0]} | std::uint16_t(p[1] << 8));

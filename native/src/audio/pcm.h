@@ -16,12 +16,18 @@ namespace qv::audio {
 std::vector<float> i16_to_f32(std::span<const std::int16_t> in);
 std::vector<float> u16_to_f32(std::span<const std::uint16_t> in);
 
+// Replaces every NaN and infinity (which a float device may deliver) with 0,
+// so that none reaches the converter and, smeared over its filter, the page,
+// the detector or the backend.
+void zero_non_finite(std::span<float> samples);
+
 // The sample type of a loopback packet.
 enum class PacketType { Int, Float };
 const char* packet_type_name(PacketType type);
 
 // Converts a loopback packet of little-endian samples `bits` wide to floats:
-// Int 16, 24 and 32 scale by 2^-15, 2^-23 and 2^-31, Float 32 is copied. Bytes
+// Int 16, 24 and 32 scale by 2^-15, 2^-23 and 2^-31, Float 32 is copied (NaN
+// and infinity as 0). Bytes
 // after the last whole sample are ignored. Empty for any other pair.
 std::optional<std::vector<float>> convert_packet(const std::uint8_t* bytes, std::size_t size,
                                                  PacketType type, std::uint16_t bits);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "audio/resampler.h"
 #include "audio/testing/signal.h"
@@ -61,6 +62,24 @@ TEST(Pcm, LoopbackPacketConversion) {
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
   }
+}
+
+TEST(Pcm, NonFiniteFloatsBecomeZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  std::vector<float> in = {nan,  inf,   -inf, -nan, std::numeric_limits<float>::signaling_NaN(),
+                           0.5f, -2.0f, big,  -big, tiny};
+  const std::vector<float> want = {0, 0, 0, 0, 0, 0.5f, -2.0f, big, -big, tiny};
+  // The loopback's float packets and the microphone's float buffers alike.
+  std::vector<std::uint8_t> bytes(in.size() * 4);
+  std::memcpy(bytes.data(), in.data(), bytes.size());
+  auto packet = convert_packet(bytes.data(), bytes.size(), PacketType::Float, 32);
+  ASSERT_TRUE(packet.has_value());
+  EXPECT_EQ(*packet, want);
+  zero_non_finite(in);
+  EXPECT_EQ(in, want);
 }
 
 TEST(Pcm, LoopbackFormatsWithoutConversion) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "app/audio_sink.h"
@@ -530,6 +531,101 @@ TEST_F(PulseCapture, ChangeOfTheDefaultSinkDuringLoopbackIsLogged) {
   for (int i = 0; i < 30 && log.count(line) == 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.count(line), 1u);
   stop_capture();
+}
+
+// A float device may deliver NaN and infinity; none of it reaches the page or
+// recognition, and the sound around it arrives as played.
+TEST_F(PulseCapture, NonFiniteSamplesFromAFloatDeviceArriveAsZero) {
+  testing::NullSink sink("qv_nonfinite", "format=float32le rate=48000 channels=2");
+  ASSERT_TRUE(sink.status().ok()) << sink.status().error().text();
+  ASSERT_TRUE(testing::set_default_sink("qv_nonfinite").ok());
+  ASSERT_TRUE(testing::set_default_source("qv_nonfinite.monitor").ok());
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+  auto tone = testing::sine(1000, 48000, 48000, 0.5, 2);
+  std::size_t planted = 0;
+  for (std::size_t i = 4801; i < tone.size(); i += 997) tone[i] = specials[planted++ % 3];
+  for (const char* source : {"system", "mic"}) {
+    SCOPED_TRACE(source);
+    app_->clear_events();
+    auto feed = std::make_shared<BoundedQueue<AudioChunk>>(asr::kFeedCapacity);
+    pipeline_->value.emplace();
+    pipeline_->value->feed = feed;
+    ASSERT_TRUE(start(source).ok());
+    std::this_thread::sleep_for(300ms);
+    {
+      testing::Player player("qv_nonfinite", tone, 48000, 2);
+      EXPECT_TRUE(player.wait().ok());
+    }
+    std::this_thread::sleep_for(500ms);
+    stop_capture();
+    pipeline_->value.reset();
+
+    auto non_finite = [](std::span<const float> block) {
+      return std::count_if(block.begin(), block.end(), [](float v) { return !std::isfinite(v); });
+    };
+    const auto got = blocks();
+    std::size_t bad = 0, loud = 0;
+    for (const auto& b : got) {
+      bad += non_finite(b.data);
+      loud += testing::tone_amplitude(b.data, 1000, 16000) > 0.4;
+    }
+    EXPECT_EQ(bad, 0u) << "non-finite samples reached the page";
+    EXPECT_GE(loud, 8u) << "the tone around them";
+    std::size_t fed = 0, bad_fed = 0;
+    while (auto block = feed->try_pop()) {
+      ++fed;
+      bad_fed += non_finite(*block);
+    }
+    EXPECT_GT(fed, 0u);
+    EXPECT_EQ(bad_fed, 0u) << "non-finite samples reached recognition";
+  }
+}
+
+// After the sound server stalls (a suspended laptop, a busy machine) it
+// catches up with what it played meanwhile: all of it reaches the page, and
+// nothing is logged as dropped while the capture queue has room.
+TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
+  struct Case {
+    const char* source;
+    const char* sink;
+    const char* target;
+  } cases[] = {{"system", "hsink", kWinLogTarget}, {"mic", "hmic", kMicLogTarget}};
+  constexpr double kSeconds = 6.0;
+  auto tone = testing::sine(1000, 48000, static_cast<std::size_t>(48000 * kSeconds), 0.5, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    PrivateServer server;
+    ASSERT_TRUE(server.ok());
+    LogCapture log(c.target);
+    app_->clear_events();
+    ASSERT_TRUE(start(c.source).ok());
+    std::this_thread::sleep_for(300ms);
+    {
+      testing::Player player(c.sink, tone, 48000, 2);
+      // Stall the server for 3 s while the tone plays.
+      for (int i = 0; i < 300 && app_->events("audio-pcm").size() < 15; ++i)
+        std::this_thread::sleep_for(100ms);
+      server.server().signal(SIGSTOP);
+      std::this_thread::sleep_for(3s);
+      server.server().signal(SIGCONT);
+      EXPECT_TRUE(player.wait().ok());
+    }
+    // The backlog may take a while to come through on a busy machine.
+    const auto tone_blocks = [&] {
+      std::size_t n = 0;
+      for (const auto& b : blocks()) n += testing::tone_amplitude(b.data, 1000, 16000) > 0.45;
+      return n;
+    };
+    for (int i = 0; i < 100 && tone_blocks() < 58; ++i) std::this_thread::sleep_for(100ms);
+    stop_capture();
+    // Every 100 ms of the tone, but for the blocks that its start and end,
+    // and a gap where the player ran dry after the stall, share with silence.
+    EXPECT_GE(tone_blocks(), static_cast<std::size_t>(kSeconds * 10) - 4);
+    EXPECT_LE(tone_blocks(), static_cast<std::size_t>(kSeconds * 10));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("dropping audio"), std::string::npos);
+  }
 }
 
 }  // namespace

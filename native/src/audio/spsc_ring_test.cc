@@ -1,5 +1,8 @@
 #include "audio/spsc_ring.h"
 
+#include "audio/report.h"
+#include "audio/testing/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,6 +82,30 @@ TEST(SpscRing, OneProducerOneConsumerUnderLoad) {
   for (auto& t : load) t.join();
   EXPECT_EQ(got, accepted);
   EXPECT_GT(got.size(), 0u);
+}
+
+// Audio that a full capture queue costs is logged: when dropping begins and,
+// with the amount, when the queue has room again; a closed queue is quiet.
+TEST(QueueFeeder, LogsAudioAFullQueueDrops) {
+  testing::LogCapture log("qv.test.feeder");
+  auto ring = std::make_shared<SampleRing>(2);
+  // 1000 Hz mono: 10 samples a millisecond.
+  QueueFeeder feeder(ring, log::target("qv.test.feeder"), "[audio.test] queue", 10000, 1);
+  feeder.push(SampleList(100));
+  feeder.push(SampleList(100));
+  EXPECT_TRUE(log.lines().empty());
+  feeder.push(SampleList(100));
+  feeder.push(SampleList(150));
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning|[audio.test] queue full, dropping audio"});
+  ASSERT_TRUE(ring->try_pop());
+  feeder.push(SampleList(100));
+  EXPECT_EQ(log.count("warning|[audio.test] queue has room again; dropped 25 ms of audio"), 1u);
+  ASSERT_TRUE(ring->try_pop());
+  ASSERT_TRUE(ring->try_pop());
+  ring->close();
+  feeder.push(SampleList(100));
+  EXPECT_EQ(log.lines().size(), 2u);
 }
 
 }  // namespace

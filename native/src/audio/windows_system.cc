@@ -114,10 +114,13 @@ Result<LoopbackSession> open_loopback(const std::shared_ptr<spdlog::logger>& lg,
   options.source = info->monitor_source;
   options.spec = s.spec;
   options.map = info->channel_map;
-  options.max_buffer = std::chrono::microseconds(100'000);  // 100 ms of buffer
-  auto on_data = [capture, type = mix.type, bits = mix.bits](const void* data, std::size_t bytes) {
+  // The server keeps as much as it allows for us: after the server stalls
+  // (or this process does) the backlog arrives late rather than not at all.
+  auto feeder = std::make_shared<QueueFeeder>(capture, lg, "[audio.win] capture queue", s.spec.rate,
+                                              s.spec.channels);
+  auto on_data = [feeder, type = mix.type, bits = mix.bits](const void* data, std::size_t bytes) {
     if (auto samples = convert_packet(static_cast<const std::uint8_t*>(data), bytes, type, bits)) {
-      (void)capture->try_push(std::move(*samples));
+      feeder->push(std::move(*samples));
     }
   };
   auto on_failure = [lg, wake](const std::string& text) {

@@ -25,10 +25,6 @@ Result<std::unique_ptr<RecordStream>> RecordStream::open(std::shared_ptr<Connect
   pa_stream_set_read_callback(r->stream_, &RecordStream::on_read, r.get());
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  if (options.max_buffer.count() > 0) {
-    attr.maxlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(options.max_buffer.count()), &options.spec));
-  }
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(options.fragment.count()), &options.spec));

@@ -31,13 +31,20 @@ using DataCallback = std::function<void(const void* data, std::size_t bytes)>;
 // Receives the server's reason when the stream fails.
 using FailureCallback = std::function<void(const std::string& text)>;
 
+// Audio per callback, and so how often the capture wakes: the server sends
+// what it has gathered about every 50 ms, and a block of 100 ms leaves on
+// average 25 ms after its last sample (10 ms fragments woke the capture five
+// times as often to save 20 ms of that).
+inline constexpr std::chrono::microseconds kFragment{50'000};
+
+// The server keeps as much as it allows for a stream, so a stall (of the
+// server or of this process) delays audio and never loses it.
 struct RecordOptions {
   const char* stream_name = "record";
-  std::string source;                          // the source (or monitor source) to read
-  pa_sample_spec spec{};                       // what the server delivers (it converts if needed)
-  pa_channel_map map{};                        // the device's own map: works for any channel count
-  std::chrono::microseconds fragment{10'000};  // audio per callback
-  std::chrono::microseconds max_buffer{0};     // server-side room; 0 = the server's choice
+  std::string source;     // the source (or monitor source) to read
+  pa_sample_spec spec{};  // what the server delivers (it converts if needed)
+  pa_channel_map map{};   // the device's own map: works for any channel count
+  std::chrono::microseconds fragment{kFragment};  // audio per callback
 };
 
 class RecordStream {
