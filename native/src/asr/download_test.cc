@@ -17,6 +17,7 @@
 #include "asr/catalog.h"
 #include "asr/testing/http_server.h"
 #include "asr/testing/log_capture.h"
+#include "asr/testing/speech.h"
 #include "framework/json.h"
 #include "framework/testing/fake_app.h"
 
@@ -107,10 +108,28 @@ std::string random_bytes(std::size_t n) {
   return s;
 }
 
-std::vector<Entry> model_entries(std::size_t model_bytes) {
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The generated recognition model and its tokens, as the archive holds them.
+const std::string& test_model() {
+  static const std::string bytes = read_bytes(fs::path(QV_ASR_TEST_MODEL_DIR) / "model.int8.onnx");
+  return bytes;
+}
+const std::string& test_tokens() {
+  static const std::string bytes = read_bytes(fs::path(QV_ASR_TEST_MODEL_DIR) / "tokens.txt");
+  return bytes;
+}
+
+// A model archive's entries: the test model, its tokens, and a file of
+// `padding_bytes` random bytes that sets the archive's size.
+std::vector<Entry> model_entries(std::size_t padding_bytes) {
   const std::string folder(kEnglishModel.folder);
-  return {{folder + "/model.int8.onnx", random_bytes(model_bytes), ""},
-          {folder + "/tokens.txt", "<blk> 0\n", ""}};
+  return {{folder + "/model.int8.onnx", test_model(), ""},
+          {folder + "/tokens.txt", test_tokens(), ""},
+          {folder + "/padding.bin", random_bytes(padding_bytes), ""}};
 }
 
 // Started by the two-process test as a helper: one download, then exit.
@@ -258,7 +277,8 @@ TEST_F(Download, SuccessWithAndWithoutLength) {
     EXPECT_TRUE(events.back().message.is_null());
 
     EXPECT_TRUE(model_present(*app_, "en"));
-    EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "model.int8.onnx"), 1300000u);
+    EXPECT_EQ(read_bytes(models_ / kEnglishModel.folder / "model.int8.onnx"), test_model());
+    EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "padding.bin"), 1300000u);
     EXPECT_FALSE(fs::exists(models_ / kArchiveName));
     std::ifstream vad(models_ / "silero_vad.onnx");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(vad), {}), silero_model());
@@ -363,9 +383,7 @@ TEST_F(Download, EntriesThatLeaveTheModelsFolderAreRefused) {
 }
 
 TEST_F(Download, ModelAlreadyPresent) {
-  fs::create_directories(models_ / kEnglishModel.folder);
-  std::ofstream(models_ / kEnglishModel.folder / "model.int8.onnx") << "m";
-  std::ofstream(models_ / kEnglishModel.folder / "tokens.txt") << "t";
+  testing::install_test_model(data_);
   std::ofstream(models_ / "silero_vad.onnx") << "v";
   for (int call = 0; call < 2; ++call) {
     ASSERT_TRUE(download_model(app_, downloads_, "EN", urls()).ok());
@@ -389,9 +407,7 @@ TEST_F(Download, LanguageWithoutModel) {
 }
 
 TEST_F(Download, VoiceModelFailuresOnlyWarn) {
-  fs::create_directories(models_ / kEnglishModel.folder);
-  std::ofstream(models_ / kEnglishModel.folder / "model.int8.onnx") << "m";
-  std::ofstream(models_ / kEnglishModel.folder / "tokens.txt") << "t";
+  testing::install_test_model(data_);
   struct Case {
     const char* name;
     std::string url;
@@ -618,9 +634,7 @@ TEST_F(Unpack, SizeAndEntryCaps) {
 // --- downloads that fail, each followed by a good one -------------------------------
 
 TEST_F(Download, BrokenVoiceModelsAreNotSaved) {
-  fs::create_directories(models_ / kEnglishModel.folder);
-  std::ofstream(models_ / kEnglishModel.folder / "model.int8.onnx") << "m";
-  std::ofstream(models_ / kEnglishModel.folder / "tokens.txt") << "t";
+  testing::install_test_model(data_);
   const std::string& model = silero_model();
   struct Case {
     const char* name;
@@ -741,7 +755,7 @@ TEST_F(Download, FullDiskDuringUnpackIsAnError) {
 
   // Compresses to a few kilobytes, unpacks to more than the disk holds.
   auto entries = model_entries(1000);
-  entries[0].content = std::string(8 << 20, 'm');
+  entries[2].content = std::string(8 << 20, 'm');
   const std::string archive = make_archive(entries);
   ASSERT_LT(archive.size(), 100000u);
   server_.route(archive_path(), Route{200, "OK", archive});
@@ -833,7 +847,7 @@ TEST_F(Download, TwoProcessesShareOneModelStore) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   EXPECT_TRUE(model_present(*app_, "en"));
-  EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "model.int8.onnx"), 3000000u);
+  EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "padding.bin"), 3000000u);
   EXPECT_EQ(server_.requests(archive_path()), 1);  // the second found the model in place
   expect_nothing_left_but_the_model();
 }
