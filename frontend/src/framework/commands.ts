@@ -28,6 +28,8 @@ export interface ModelStatus {
   downloaded: boolean;
   /** Size of the model's folder on disk, in bytes. */
   bytes: number;
+  /** Whether the voice-activity model, which every local model needs, is on disk. */
+  vad_downloaded: boolean;
 }
 
 export interface AsrStatus {

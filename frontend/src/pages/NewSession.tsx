@@ -237,7 +237,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         setStage("Checking on-device speech model...");
         const status = await asr.getStatus();
         const model = status.models?.find((m) => m.language === "en");
-        if (status.capable && model && !model.downloaded) {
+        if (status.capable && model && !asr.modelReady(model)) {
           setStage("");
           setDialogOpen(true);
           return;

@@ -41,6 +41,15 @@ export async function getStatus(): Promise<AsrStatus> {
   return command("asr_status");
 }
 
+/**
+ * A model recognition can run on: its files and the voice-activity model
+ * both on disk. The model alone (the voice model's fetch failed) is not
+ * ready and is offered for download again.
+ */
+export function modelReady(m: ModelStatus): boolean {
+  return m.downloaded && m.vad_downloaded;
+}
+
 export async function selectPath(language: string): Promise<AsrPath> {
   if (!isDesktop()) return "cloud";
   await pushMode();

@@ -96,6 +96,7 @@ const en = {
   Message: "Message",
   Mode: "Mode",
   "Not installed": "Not installed",
+  "Voice detector missing. Download again to finish.": "Voice detector missing. Download again to finish.",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -264,6 +265,8 @@ const ja: Entries = {
   Message: "メッセージ",
   Mode: "モード",
   "Not installed": "未インストール",
+  "Voice detector missing. Download again to finish.":
+    "音声検出モデルがありません。もう一度ダウンロードして完了してください。",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "デバイス上のモデルを使うと音声は Mac の中にとどまり、遅延も減ります。デバイス上のモデルがない場合は自動的にクラウドを使います。",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -433,6 +436,7 @@ const zhCN: Entries = {
   Message: "消息",
   Mode: "模式",
   "Not installed": "未安装",
+  "Voice detector missing. Download again to finish.": "缺少语音检测模型。请重新下载以完成安装。",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "本地模型让音频留在你的 Mac 上并降低延迟。没有可用的本地模型时会自动使用云端。",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -599,6 +603,7 @@ const zhTW: Entries = {
   Message: "訊息",
   Mode: "模式",
   "Not installed": "未安裝",
+  "Voice detector missing. Download again to finish.": "缺少語音偵測模型。請重新下載以完成安裝。",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "本機模型讓音訊留在你的 Mac 上並降低延遲。沒有可用的本機模型時會自動改用雲端。",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -769,6 +774,8 @@ const de: Entries = {
   Message: "Nachricht",
   Mode: "Modus",
   "Not installed": "Nicht installiert",
+  "Voice detector missing. Download again to finish.":
+    "Sprachdetektor fehlt. Zum Abschließen erneut herunterladen.",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "Modelle auf dem Gerät halten den Ton auf deinem Mac und verringern die Latenz. Die Cloud wird automatisch genutzt, wenn kein Modell auf dem Gerät verfügbar ist.",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -942,6 +949,8 @@ const es: Entries = {
   Message: "Mensaje",
   Mode: "Modo",
   "Not installed": "No instalado",
+  "Voice detector missing. Download again to finish.":
+    "Falta el detector de voz. Descárgalo de nuevo para terminar.",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "Los modelos en el dispositivo mantienen el audio en tu Mac y reducen la latencia. Se usa la nube automáticamente cuando no hay un modelo en el dispositivo.",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -1111,6 +1120,7 @@ const ar: Entries = {
   Message: "الرسالة",
   Mode: "الوضع",
   "Not installed": "غير مثبّت",
+  "Voice detector missing. Download again to finish.": "كاشف الصوت مفقود. نزّله مرة أخرى لإكمال التثبيت.",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "تُبقي النماذج على الجهاز الصوتَ على جهاز Mac وتقلل زمن الاستجابة. تُستخدم السحابة تلقائيًا عند عدم توفر نموذج على الجهاز.",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -1282,6 +1292,8 @@ const fr: Entries = {
   Message: "Message",
   Mode: "Mode",
   "Not installed": "Non installé",
+  "Voice detector missing. Download again to finish.":
+    "Détecteur de voix manquant. Téléchargez à nouveau pour terminer.",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "Les modèles locaux gardent l'audio sur votre Mac et réduisent la latence. Le cloud est utilisé automatiquement quand aucun modèle local n'est disponible.",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -1454,6 +1466,8 @@ const ru: Entries = {
   Message: "Сообщение",
   Mode: "Режим",
   "Not installed": "Не установлена",
+  "Voice detector missing. Download again to finish.":
+    "Нет детектора речи. Скачайте ещё раз, чтобы завершить установку.",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "Локальные модели оставляют звук на вашем Mac и уменьшают задержку. Если локальной модели нет, автоматически используется облако.",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":
@@ -1625,6 +1639,8 @@ const vi: Entries = {
   Message: "Tin nhắn",
   Mode: "Chế độ",
   "Not installed": "Chưa cài đặt",
+  "Voice detector missing. Download again to finish.":
+    "Thiếu bộ phát hiện giọng nói. Hãy tải lại để hoàn tất.",
   "On-device models keep audio on your Mac and reduce latency. Cloud is used automatically when an on-device model isn't available.":
     "Mô hình trên thiết bị giữ âm thanh trên máy Mac của bạn và giảm độ trễ. Đám mây được dùng tự động khi không có mô hình trên thiết bị.",
   "On-device transcription isn't supported on this hardware. Cloud will be used for all sessions.":

@@ -74,6 +74,11 @@ bool model_present(fw::AppHandle& app, std::string_view code) {
   return model_files_present(dir.value(), *find_model(code));
 }
 
+bool voice_model_present(fw::AppHandle& app) {
+  auto path = silero_vad_path(app);
+  return path.ok() && non_empty_file(path.value());
+}
+
 std::uint64_t dir_size(const fs::path& path) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);

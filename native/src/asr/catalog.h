@@ -45,6 +45,9 @@ Result<std::filesystem::path> silero_vad_path(fw::AppHandle& app);
 // True when the model folder of `code` exists and holds the model's files,
 // each a regular, non-empty file.
 bool model_present(fw::AppHandle& app, std::string_view code);
+// True when the voice-activity model lies at its path as a regular, non-empty
+// file. Local recognition needs it beside the recogniser's model.
+bool voice_model_present(fw::AppHandle& app);
 // The same test for a model folder at any path.
 bool model_files_present(const std::filesystem::path& folder, const ModelSpec& spec);
 // Total size of what a folder holds, recursively, links not followed; 0 when

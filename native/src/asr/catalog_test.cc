@@ -174,9 +174,10 @@ TEST(Commands, StatusBeforeAnyDownload) {
   LogCapture logs({"quorvel_desktop_lib::asr"});
   const bool capable = check_capability(app).capable;
   Json status = asr_status(app, state).value();
-  EXPECT_EQ(status.dump(), std::string(R"({"mode":"auto","capable":)") +
-                               (capable ? "true" : "false") +
-                               R"(,"models":[{"language":"en","downloaded":false,"bytes":0}]})");
+  EXPECT_EQ(
+      status.dump(),
+      std::string(R"({"mode":"auto","capable":)") + (capable ? "true" : "false") +
+          R"(,"models":[{"language":"en","downloaded":false,"bytes":0,"vad_downloaded":false}]})");
   ASSERT_EQ(logs.count("[asr] status capable="), 1u);
   const std::string line = logs.texts().back();
   EXPECT_NE(line.find(R"( models=[("en", false)])"), std::string::npos) << line;
@@ -207,8 +208,10 @@ TEST(Commands, SetModeLogsItsName) {
 TEST(Commands, SelectPath) {
   FakeApp app;
   AsrState state;
+  const fs::path vad = app.app_data_dir().value() / "asr-models" / "silero_vad.onnx";
   write_file(model_folder(app) / "model.int8.onnx", 1);
   write_file(model_folder(app) / "tokens.txt", 1);
+  write_file(vad, 1);
   asr_set_mode(state, AsrMode::Local);
   EXPECT_EQ(asr_select_path(app, state, "de").value(), "local");
   asr_set_mode(state, AsrMode::Cloud);
@@ -217,6 +220,27 @@ TEST(Commands, SelectPath) {
   const bool capable = check_capability(app).capable;
   EXPECT_EQ(asr_select_path(app, state, "EN-us").value(), capable ? "local" : "cloud");
   EXPECT_EQ(asr_select_path(app, state, "de").value(), "cloud");
+  EXPECT_EQ(asr_status(app, state).value()["models"][0]["vad_downloaded"], true);
+
+  // Without the voice-activity model the recogniser cannot run: Auto takes
+  // the cloud and says why; the status tells the model from the detector.
+  fs::remove(vad);
+  {
+    LogCapture logs({"quorvel_desktop_lib::asr"});
+    EXPECT_EQ(asr_select_path(app, state, "en").value(), "cloud");
+    if (capable) {
+      EXPECT_TRUE(logs.has("[asr] local recognition needs the voice-activity model, missing at " +
+                           vad.string()));
+    }
+  }
+  Json status = asr_status(app, state).value();
+  EXPECT_EQ(status["models"][0]["downloaded"], true);
+  EXPECT_EQ(status["models"][0]["vad_downloaded"], false);
+  fs::create_directories(vad);  // a folder in its place is no model either
+  EXPECT_EQ(asr_select_path(app, state, "en").value(), "cloud");
+  fs::remove(vad);
+  write_file(vad, 1);
+
   fs::remove(model_folder(app) / "tokens.txt");
   EXPECT_EQ(asr_select_path(app, state, "en").value(), "cloud");
 }

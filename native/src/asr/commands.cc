@@ -5,6 +5,7 @@
 #include "asr/catalog.h"
 #include "asr/download.h"
 #include "asr/pipeline.h"
+#include "asr/recognizer.h"
 #include "framework/log.h"
 
 namespace qv::asr {
@@ -27,6 +28,7 @@ Result<Json> asr_status(fw::AppHandle& app, AsrState& state) {
   const CapabilityReport report = check_capability(app);
 
   Json models = Json::array();
+  const bool vad_downloaded = voice_model_present(app);
   std::vector<std::pair<std::string_view, bool>> present;
   for (const auto& spec : kCatalogue) {
     const bool downloaded = model_present(app, spec.code);
@@ -36,6 +38,9 @@ Result<Json> asr_status(fw::AppHandle& app, AsrState& state) {
     entry["language"] = spec.code;
     entry["downloaded"] = downloaded;
     entry["bytes"] = bytes;
+    // The voice-activity model is fetched with every model; without it the
+    // model is there but cannot run, and the pages say so.
+    entry["vad_downloaded"] = vad_downloaded;
     models.push_back(std::move(entry));
     present.emplace_back(spec.code, downloaded);
   }
@@ -87,7 +92,14 @@ Result<std::string> asr_select_path(fw::AppHandle& app, AsrState& state,
   if (!check_capability(app).capable) return std::string("cloud");
   std::optional<std::string> code = model_spec_for_language(language);
   if (!code) return std::string("cloud");
-  return std::string(model_present(app, *code) ? "local" : "cloud");
+  if (!model_present(app, *code)) return std::string("cloud");
+  if (!voice_model_present(app)) {
+    auto vad = silero_vad_path(app);
+    logger()->info("[asr] local recognition needs the voice-activity model, missing at {}",
+                   vad.ok() ? utf8_lossy(vad.value().string()) : std::string("?"));
+    return std::string("cloud");
+  }
+  return std::string("local");
 }
 
 Status asr_pipeline_start(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,

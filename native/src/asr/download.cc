@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "asr/model_check.h"
+#include "asr/recognizer.h"
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/task_pool.h"
@@ -111,6 +113,32 @@ class StoreLock {
   }
   int fd_ = -1;
 };
+
+// Creates or truncates `path` and writes `bytes` into it; the error is the
+// system's reason (a full disk, a read-only folder).
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      return Error(std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Some file systems report a full disk only when the data is flushed.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    const int err = errno;
+    ::close(fd);
+    return Error(std::strerror(err));
+  }
+  if (::close(fd) != 0) return Error(std::strerror(errno));
+  return {};
+}
 
 // Archives, staging folders and partial voice models of downloads that
 // never finished. Only called with the store locked.
@@ -314,19 +342,19 @@ Status ensure_silero_vad(fw::AppHandle& app, const std::string& url, const HttpL
     return Error::wrap("read silero_vad body",
                        Error(fmt::format("not an ONNX model ({} bytes)", body.size())));
   }
+  // A model the detector's loader refuses would end the program at the
+  // next start.
+  if (Status usable = check_voice_model_bytes(body); !usable.ok()) {
+    return Error::wrap("read silero_vad body", usable.error());
+  }
 
   // Written under a temporary name and renamed, so a half-written file never
   // stands at the path the presence checks look at.
   const fs::path& target = path.value();
   const fs::path partial = partial_vad_path(target);
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    out.close();
-    if (!out) {
-      remove_quietly(partial);
-      return Error(fmt::format("write {}", target.string()));
-    }
+  if (Status written = write_whole_file(partial, body); !written.ok()) {
+    remove_quietly(partial);
+    return Error::wrap(fmt::format("write {}", target.string()), written.error());
   }
   fs::rename(partial, target, ec);
   if (ec) {
@@ -356,6 +384,9 @@ Status unpack_model_archive(const fs::path& archive, const fs::path& models, con
     result = Error(fmt::format("the archive holds no {}/{} and {} with content", spec.folder,
                                spec.model_file, spec.tokens_file));
   }
+  // Files the recogniser's loader refuses (a token file that is a web page,
+  // a model without its metadata) would end the program at the next start.
+  if (result.ok()) result = check_recognizer_files(unpacked, spec);
   if (result.ok()) {
     // What lies at the target is no model (the caller checked); replace it.
     std::error_code ec;
@@ -488,8 +519,15 @@ Status run_download(fw::AppHandle& app, const std::string& code, const DownloadU
   }
 
   if (model_present(app, code)) {
-    emit_download_progress(app, code, 0, 0, "done", "model already present");
-    return {};
+    // Files the recogniser cannot load (left by an older version, or changed
+    // on disk) are downloaded again rather than reported present.
+    Status usable = check_recognizer_files(dir.value(), spec);
+    if (usable.ok()) {
+      emit_download_progress(app, code, 0, 0, "done", "model already present");
+      return {};
+    }
+    lg->warn("[asr.download] {} cannot be used, downloading it again: {}",
+             utf8_lossy(dir.value().string()), usable.error().chain());
   }
 
   if (models.empty()) return Error("model_path has no parent");

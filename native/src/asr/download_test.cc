@@ -7,16 +7,23 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "asr/catalog.h"
+#include "asr/commands.h"
+#include "asr/pipeline.h"
 #include "asr/testing/http_server.h"
 #include "asr/testing/log_capture.h"
+#include "asr/testing/speech.h"
 #include "framework/json.h"
 #include "framework/testing/fake_app.h"
 
@@ -107,10 +114,40 @@ std::string random_bytes(std::size_t n) {
   return s;
 }
 
-std::vector<Entry> model_entries(std::size_t model_bytes) {
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The generated recognition model and its tokens, as the archive holds them.
+const std::string& test_model() {
+  static const std::string bytes = read_bytes(fs::path(QV_ASR_TEST_MODEL_DIR) / "model.int8.onnx");
+  return bytes;
+}
+const std::string& test_tokens() {
+  static const std::string bytes = read_bytes(fs::path(QV_ASR_TEST_MODEL_DIR) / "tokens.txt");
+  return bytes;
+}
+
+// The model with a metadata entry of `bytes` bytes added at its end: still a
+// whole ONNX model, only larger.
+std::string padded(const std::string& model, std::size_t bytes) {
+  auto varint = [](std::uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+    return out + static_cast<char>(v);
+  };
+  const std::string entry = "\x0a\x03pad\x12" + varint(bytes) + std::string(bytes, 'p');
+  return model + "\x72" + varint(entry.size()) + entry;  // ModelProto.metadata_props
+}
+
+// A model archive's entries: the test model, its tokens, and a file of
+// `padding_bytes` random bytes that sets the archive's size.
+std::vector<Entry> model_entries(std::size_t padding_bytes) {
   const std::string folder(kEnglishModel.folder);
-  return {{folder + "/model.int8.onnx", random_bytes(model_bytes), ""},
-          {folder + "/tokens.txt", "<blk> 0\n", ""}};
+  return {{folder + "/model.int8.onnx", test_model(), ""},
+          {folder + "/tokens.txt", test_tokens(), ""},
+          {folder + "/padding.bin", random_bytes(padding_bytes), ""}};
 }
 
 // Started by the two-process test as a helper: one download, then exit.
@@ -258,7 +295,8 @@ TEST_F(Download, SuccessWithAndWithoutLength) {
     EXPECT_TRUE(events.back().message.is_null());
 
     EXPECT_TRUE(model_present(*app_, "en"));
-    EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "model.int8.onnx"), 1300000u);
+    EXPECT_EQ(read_bytes(models_ / kEnglishModel.folder / "model.int8.onnx"), test_model());
+    EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "padding.bin"), 1300000u);
     EXPECT_FALSE(fs::exists(models_ / kArchiveName));
     std::ifstream vad(models_ / "silero_vad.onnx");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(vad), {}), silero_model());
@@ -363,9 +401,7 @@ TEST_F(Download, EntriesThatLeaveTheModelsFolderAreRefused) {
 }
 
 TEST_F(Download, ModelAlreadyPresent) {
-  fs::create_directories(models_ / kEnglishModel.folder);
-  std::ofstream(models_ / kEnglishModel.folder / "model.int8.onnx") << "m";
-  std::ofstream(models_ / kEnglishModel.folder / "tokens.txt") << "t";
+  testing::install_test_model(data_);
   std::ofstream(models_ / "silero_vad.onnx") << "v";
   for (int call = 0; call < 2; ++call) {
     ASSERT_TRUE(download_model(app_, downloads_, "EN", urls()).ok());
@@ -389,9 +425,7 @@ TEST_F(Download, LanguageWithoutModel) {
 }
 
 TEST_F(Download, VoiceModelFailuresOnlyWarn) {
-  fs::create_directories(models_ / kEnglishModel.folder);
-  std::ofstream(models_ / kEnglishModel.folder / "model.int8.onnx") << "m";
-  std::ofstream(models_ / kEnglishModel.folder / "tokens.txt") << "t";
+  testing::install_test_model(data_);
   struct Case {
     const char* name;
     std::string url;
@@ -618,9 +652,7 @@ TEST_F(Unpack, SizeAndEntryCaps) {
 // --- downloads that fail, each followed by a good one -------------------------------
 
 TEST_F(Download, BrokenVoiceModelsAreNotSaved) {
-  fs::create_directories(models_ / kEnglishModel.folder);
-  std::ofstream(models_ / kEnglishModel.folder / "model.int8.onnx") << "m";
-  std::ofstream(models_ / kEnglishModel.folder / "tokens.txt") << "t";
+  testing::install_test_model(data_);
   const std::string& model = silero_model();
   struct Case {
     const char* name;
@@ -630,6 +662,7 @@ TEST_F(Download, BrokenVoiceModelsAreNotSaved) {
        Route{200, "OK", model.substr(0, model.size() / 2), false}},
       {"cut at half, length announced", Route{200, "OK", model, true, model.size() / 2}},
       {"an HTML page", Route{200, "OK", "<html><body>Not here</body></html>"}},
+      {"an ONNX model of another kind", Route{200, "OK", padded(test_model(), 100000)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,6 +694,15 @@ TEST_F(Download, ArchivesThatDoNotHoldTheModelAreRefused) {
       {"replaces the voice model",
        {{"silero_vad.onnx/x", "x"}},
        "entry silero_vad.onnx/x is outside " + folder},
+      {"tokens are a web page",
+       {{folder + "/model.int8.onnx", test_model()},
+        {folder + "/tokens.txt", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n"}},
+       "tokens.txt line 1 is not a symbol and an id: \"<!DOCTYPE html>\""},
+      {"model without its metadata",
+       {{folder + "/model.int8.onnx",
+         read_bytes(fs::path(QV_ASR_TEST_MODEL_DIR) / "bad/no_vocab_size.onnx")},
+        {folder + "/tokens.txt", test_tokens()}},
+       "model.int8.onnx: no vocab_size in the model's metadata"},
       {"link loop",
        {{folder + "/model.int8.onnx", "m"},
         {folder + "/tokens.txt", "t"},
@@ -741,7 +783,7 @@ TEST_F(Download, FullDiskDuringUnpackIsAnError) {
 
   // Compresses to a few kilobytes, unpacks to more than the disk holds.
   auto entries = model_entries(1000);
-  entries[0].content = std::string(8 << 20, 'm');
+  entries[2].content = std::string(8 << 20, 'm');
   const std::string archive = make_archive(entries);
   ASSERT_LT(archive.size(), 100000u);
   server_.route(archive_path(), Route{200, "OK", archive});
@@ -833,9 +875,118 @@ TEST_F(Download, TwoProcessesShareOneModelStore) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   EXPECT_TRUE(model_present(*app_, "en"));
-  EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "model.int8.onnx"), 3000000u);
+  EXPECT_EQ(fs::file_size(models_ / kEnglishModel.folder / "padding.bin"), 3000000u);
   EXPECT_EQ(server_.requests(archive_path()), 1);  // the second found the model in place
   expect_nothing_left_but_the_model();
+}
+
+TEST_F(Download, PresentModelThatCannotBeLoadedIsDownloadedAgain) {
+  testing::install_test_model(data_);
+  testing::install_silero_model(data_);
+  const fs::path tokens = models_ / kEnglishModel.folder / "tokens.txt";
+  std::ofstream(tokens, std::ios::trunc) << "<html><body>Not Found</body></html>\n";
+  server_.route(archive_path(), Route{200, "OK", make_archive(model_entries(1000))});
+  LogCapture logs({kDownloadTarget});
+  ASSERT_TRUE(download_model(app_, downloads_, "en", urls()).ok());
+  EXPECT_EQ(logs.count("[asr.download] " + (models_ / kEnglishModel.folder).string() +
+                       " cannot be used, downloading it again: tokens.txt line 1"),
+            1u);
+  EXPECT_EQ(progress().back().stage, "done");
+  EXPECT_TRUE(progress().back().message.is_null());
+  EXPECT_EQ(read_bytes(tokens), test_tokens());
+}
+
+// The voice-activity model cannot be fetched: the download still ends in
+// "done" as before, but the status tells the page that the detector is
+// missing, and Auto stays on the cloud.
+TEST_F(Download, WithoutTheVoiceModelAutoStaysOnTheCloud) {
+  server_.route(archive_path(), Route{200, "OK", make_archive(model_entries(1000))});
+  DownloadUrls no_vad = urls();
+  no_vad.silero_vad = server_.base() + "/vad-missing";
+  LogCapture logs({kDownloadTarget});
+  ASSERT_TRUE(download_model(app_, downloads_, "en", no_vad).ok());
+  EXPECT_TRUE(
+      logs.has("[asr.download] silero_vad fetch failed: HTTP 404 Not Found from silero_vad"));
+  std::vector<std::string> stages;
+  for (const auto& p : progress()) stages.push_back(p.stage);
+  EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "extracting", "done"}));
+
+  AsrState state;
+  Json status = asr_status(*app_, state).value();
+  EXPECT_EQ(status["models"][0]["downloaded"], true);
+  EXPECT_EQ(status["models"][0]["vad_downloaded"], false);
+  if (check_capability(*app_).capable) {
+    EXPECT_EQ(asr_select_path(*app_, state, "en").value(), "cloud");
+  }
+
+  // The next download fetches it, and then Auto may go local.
+  ASSERT_TRUE(download_model(app_, downloads_, "en", urls()).ok());
+  status = asr_status(*app_, state).value();
+  EXPECT_EQ(status["models"][0]["vad_downloaded"], true);
+  if (check_capability(*app_).capable) {
+    EXPECT_EQ(asr_select_path(*app_, state, "en").value(), "local");
+  }
+}
+
+// A voice-activity model that cannot be written (a full disk, a read-only
+// folder): the log keeps the system's reason, as it does for the archive.
+TEST_F(Download, VoiceModelWriteFailureLogsTheReason) {
+  struct Case {
+    const char* name;
+    const char* size;
+    bool read_only;
+    int error;
+  } cases[] = {
+      {"full disk", "64k", false, ENOSPC},
+      {"read-only", "1m", true, EROFS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mount = data_ / c.name;
+    fs::create_directories(mount);
+    const std::string cmd =
+        fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", c.size, mount.string());
+    if (std::system(cmd.c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+    }
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{mount};
+    auto app = std::make_shared<FakeApp>(mount);
+    testing::install_test_model(mount);
+    if (c.read_only) {
+      ASSERT_EQ(std::system(("mount -o remount,ro '" + mount.string() + "'").c_str()), 0);
+    }
+    LogCapture logs({kDownloadTarget});
+    ASSERT_TRUE(download_model(app, downloads_, "en", urls()).ok());
+    const std::string path = (mount / "asr-models" / "silero_vad.onnx").string();
+    EXPECT_TRUE(logs.has("[asr.download] silero_vad fetch failed: write " + path));
+    EXPECT_TRUE(logs.has("[asr.download] silero_vad failure in full: write " + path + ": " +
+                         std::strerror(c.error)));
+    EXPECT_FALSE(fs::exists(mount / "asr-models" / "silero_vad.onnx.part"));
+  }
+}
+
+// A data folder whose name is not UTF-8: the download installs the model and
+// the pipeline starts on it, the library opening the files by their bytes.
+TEST_F(Download, DataFolderNamedInAnotherEncoding) {
+  const fs::path data = data_ / "daten-\xe4";
+  auto app = std::make_shared<FakeApp>(data);
+  server_.route(archive_path(), Route{200, "OK", make_archive(model_entries(1000))});
+  Status s = download_model(app, downloads_, "en", urls());
+  ASSERT_TRUE(s.ok()) << s.error().chain();
+  EXPECT_NE(app->events("asr-download-progress").back().payload_json.find("\"stage\":\"done\""),
+            std::string::npos);
+  AsrState state;
+  EXPECT_EQ(asr_status(*app, state).value()["models"][0]["downloaded"], true);
+  LogCapture logs({"quorvel_desktop_lib::asr::recognizer"});
+  Status started = asr_pipeline_start(app, state, "en");
+  ASSERT_TRUE(started.ok()) << started.error().chain();
+  EXPECT_EQ(logs.count("[asr.recognizer] loaded en in "), 1u);
+  // The log shows the path as valid UTF-8.
+  EXPECT_NE(logs.texts().back().find("daten-\xEF\xBF\xBD"), std::string::npos);
+  asr_pipeline_stop(state.pipeline);
 }
 
 }  // namespace

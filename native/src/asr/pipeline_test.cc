@@ -287,6 +287,137 @@ TEST_F(Pipeline, BrokenModelFailsUnderItsContext) {
   EXPECT_TRUE(state_.cache->recognizers.empty());
 }
 
+// Files the speech library refuses by ending the process (or by dividing by
+// zero, or exiting at the first decode): each start fails with the command's
+// text, the program goes on, and good files still load afterwards.
+TEST_F(Pipeline, FilesTheLibraryWouldDieOnAreRefused) {
+  const fs::path bad(QV_ASR_TEST_MODEL_DIR "/bad");
+  const fs::path folder = data_ / "asr-models" / kEnglishModel.folder;
+  const fs::path vad = data_ / "asr-models" / "silero_vad.onnx";
+  const std::string kNoRecognizer = "build recognizer for en";
+  const std::string kNoDetector = "VoiceActivityDetector::create returned None";
+  struct Case {
+    const char* name;
+    fs::path target;      // the file replaced
+    fs::path from;        // a generated file, or
+    std::string content;  // this text
+    std::string error;    // the command's answer
+    std::string reason;   // what the log says below it
+  } cases[] = {
+      {"tokens are a web page",
+       folder / "tokens.txt",
+       {},
+       "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n",
+       kNoRecognizer,
+       "tokens.txt line 1 is not a symbol and an id"},
+      {"a token with two ids",
+       folder / "tokens.txt",
+       {},
+       "<blk> 0\nhello 1 2\n",
+       kNoRecognizer,
+       "tokens.txt line 2"},
+      {"no blank token",
+       folder / "tokens.txt",
+       {},
+       "a 0\nb 1\n",
+       kNoRecognizer,
+       "tokens.txt names no blank symbol"},
+      {"model without metadata",
+       folder / "model.int8.onnx",
+       bad / "no_metadata.onnx",
+       {},
+       kNoRecognizer,
+       "model.int8.onnx: no model_type in the model's metadata"},
+      {"model without vocab_size",
+       folder / "model.int8.onnx",
+       bad / "no_vocab_size.onnx",
+       {},
+       kNoRecognizer,
+       "model.int8.onnx: no vocab_size in the model's metadata"},
+      {"model without subsampling_factor",
+       folder / "model.int8.onnx",
+       bad / "no_subsampling_factor.onnx",
+       {},
+       kNoRecognizer,
+       "no subsampling_factor"},
+      {"subsampling factor 0",
+       folder / "model.int8.onnx",
+       bad / "zero_subsampling_factor.onnx",
+       {},
+       kNoRecognizer,
+       "subsampling_factor \"0\" is not a positive whole number"},
+      {"another model type",
+       folder / "model.int8.onnx",
+       bad / "other_model_type.onnx",
+       {},
+       kNoRecognizer,
+       "model_type \"tdnn\" is not a NeMo CTC model"},
+      {"another normalisation",
+       folder / "model.int8.onnx",
+       bad / "other_normalize_type.onnx",
+       {},
+       kNoRecognizer,
+       "normalize_type \"all_features\" is not supported"},
+      {"one input",
+       folder / "model.int8.onnx",
+       bad / "one_input.onnx",
+       {},
+       kNoRecognizer,
+       "inputs (audio_signal) are not features"},
+      {"voice model is the recogniser",
+       vad,
+       fs::path(QV_ASR_TEST_MODEL_DIR) / "model.int8.onnx",
+       {},
+       kNoDetector,
+       "not a Silero voice-activity model: inputs (audio_signal, length)"},
+      {"voice model with other names",
+       vad,
+       bad / "vad_other_names.onnx",
+       {},
+       kNoDetector,
+       "not a Silero voice-activity model: inputs (input, state, rate)"},
+      {"voice model with a float rate",
+       vad,
+       bad / "vad_float_rate.onnx",
+       {},
+       kNoDetector,
+       "voice-activity input sr has element type 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_all();
+    if (c.from.empty()) {
+      std::ofstream(c.target, std::ios::binary | std::ios::trunc) << c.content;
+    } else {
+      fs::copy_file(c.from, c.target, fs::copy_options::overwrite_existing);
+    }
+    AsrState state;  // nothing cached from the case before
+    LogCapture logs(kTargets);
+    Status s = asr_pipeline_start(app_, state, "en");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), c.error);
+    EXPECT_NE(s.error().chain().find(c.reason), std::string::npos) << s.error().chain();
+    EXPECT_EQ(logs.count("[asr.recognizer] cannot load "), 1u);
+    std::lock_guard lock(state.pipeline->mu);
+    EXPECT_FALSE(state.pipeline->value.has_value());
+  }
+  install_all();
+  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+}
+
+// A provider the library was not built for would end the process.
+TEST_F(Pipeline, ProvidersTheLibraryWouldDieOnAreRefused) {
+  install_all();
+  for (const char* provider : {"qnn", "rknn", "ascend", "trt", " TRT ", "cpu:", "cpu:/nowhere"}) {
+    SCOPED_TRACE(provider);
+    ::setenv("QUORVEL_ASR_PROVIDER", provider, 1);
+    AsrState state;
+    EXPECT_EQ(asr_pipeline_start(app_, state, "en").error().text(), "build recognizer for en");
+  }
+  ::unsetenv("QUORVEL_ASR_PROVIDER");
+  EXPECT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+}
+
 TEST_F(Pipeline, StopDuringAnUtteranceEmitsNothingForIt) {
   install_all();
   std::vector<float> speech = testing::synthesize_speech("Tell me about your last project.", 1, 0);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "asr/catalog.h"
+#include "asr/model_check.h"
 #include "asr/sherpa_capi.h"
 #include "framework/json.h"
 #include "framework/log.h"
@@ -43,6 +44,8 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i) {
   }
   return 0;
 }
+
+constexpr const char* kNoDetector = "VoiceActivityDetector::create returned None";
 
 }  // namespace
 
@@ -138,19 +141,33 @@ std::string provider_from_env() {
 Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
                                                      const std::filesystem::path& model_folder,
                                                      int threads) {
-  auto fail = [&](std::string inner) {
-    return Error::wrap(fmt::format("build recognizer for {}", code), Error(std::move(inner)));
+  auto fail = [&](Error inner) {
+    return Error::wrap(fmt::format("build recognizer for {}", code), std::move(inner));
   };
   const auto started = std::chrono::steady_clock::now();
   const std::string provider = provider_from_env();
   logger()->info("[asr.recognizer] lang={} provider={} threads={}", code, provider, threads);
   const ModelSpec* spec = find_model(code);
   if (code != kEnglishModel.code || spec == nullptr) {
-    return fail(fmt::format("unsupported lang: {}", code));
+    return fail(Error(fmt::format("unsupported lang: {}", code)));
   }
 
-  const std::string model = utf8_lossy((model_folder / spec->model_file).string());
-  const std::string tokens = utf8_lossy((model_folder / spec->tokens_file).string());
+  // The library ends the process on a provider or model files it does not
+  // accept; they are refused here instead.
+  if (Status usable = check_provider(provider); !usable.ok()) {
+    logger()->warn("[asr.recognizer] cannot use provider: {}", usable.error().chain());
+    return fail(usable.error());
+  }
+  if (Status usable = check_recognizer_files(model_folder, *spec); !usable.ok()) {
+    logger()->warn("[asr.recognizer] cannot load {}: {}", utf8_lossy(model_folder.string()),
+                   usable.error().chain());
+    return fail(usable.error());
+  }
+
+  // Paths go to the library as the bytes they are: a folder whose name is
+  // not UTF-8 must still open.
+  const std::string model = (model_folder / spec->model_file).string();
+  const std::string tokens = (model_folder / spec->tokens_file).string();
 
   SherpaOnnxOfflineRecognizerConfig config;
   std::memset(&config, 0, sizeof(config));
@@ -172,17 +189,22 @@ Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
   } catch (const std::exception&) {
     handle = nullptr;
   }
-  if (handle == nullptr) return fail("OfflineRecognizer::create returned None");
+  if (handle == nullptr) return fail(Error("OfflineRecognizer::create returned None"));
 
   const float seconds =
       std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
   logger()->info("[asr.recognizer] loaded {} in {:.2f}s ({})", code, seconds,
-                 model_folder.string());
+                 utf8_lossy(model_folder.string()));
   return std::make_shared<Recognizer>(handle);
 }
 
 Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& vad_model_path) {
-  const std::string model = utf8_lossy(vad_model_path);
+  if (Status usable = check_voice_model_file(vad_model_path); !usable.ok()) {
+    logger()->warn("[asr.recognizer] cannot load the voice-activity model {}: {}",
+                   utf8_lossy(vad_model_path), usable.error().chain());
+    return Error::wrap(kNoDetector, usable.error());
+  }
+  const std::string& model = vad_model_path;
   SherpaOnnxVadModelConfig config;
   std::memset(&config, 0, sizeof(config));
   config.silero_vad.model = model.c_str();
@@ -200,7 +222,7 @@ Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& va
   } catch (const std::exception&) {
     handle = nullptr;
   }
-  if (handle == nullptr) return Error("VoiceActivityDetector::create returned None");
+  if (handle == nullptr) return Error(kNoDetector);
   return std::make_unique<VoiceDetector>(handle);
 }
 

@@ -90,10 +90,14 @@ export function SpeechTab() {
           <div>
             <div style={{ fontWeight: 600 }}>{modelLangLabel(m.language)}</div>
             <div className="muted" style={{ fontSize: 12 }}>
-              {m.downloaded ? t("Installed") : t("Not installed")}
+              {asr.modelReady(m)
+                ? t("Installed")
+                : m.downloaded
+                  ? t("Voice detector missing. Download again to finish.")
+                  : t("Not installed")}
             </div>
           </div>
-          {m.downloaded ? (
+          {asr.modelReady(m) ? (
             <div className="qv-toast ok">{t("Ready status")}</div>
           ) : (
             <button

@@ -7,6 +7,9 @@ says "hello" when the loudest frame of the stretch is voiced (its mean log-mel
 energy above a threshold), every other frame says blank. Decoding a stretch of
 speech therefore gives the text "hello", and a quiet stretch gives nothing.
 
+It also writes, under OUTPUT_DIR/bad, valid ONNX models that the speech
+library must never be handed (see bad_models).
+
 Usage: make_test_model.py OUTPUT_DIR
 """
 import os
@@ -28,7 +31,15 @@ def const(name, value, dtype=np.float32):
             arr.flatten().tolist()))
 
 
-def build():
+METADATA = {
+    "model_type": "EncDecCTCModelBPE",
+    "vocab_size": "2",
+    "subsampling_factor": "1",
+    "normalize_type": "NA",
+}
+
+
+def build(metadata=None, inputs=None):
     nodes = [
         const("thr", VOICED_THRESHOLD),
         const("scale", SCALE),
@@ -58,23 +69,20 @@ def build():
         helper.make_node("Concat", ["blank3", "word3"], ["logits"], axis=2),
         helper.make_node("LogSoftmax", ["logits"], ["logprobs"], axis=2),
     ]
+    if inputs is None:
+        inputs = [
+            helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", 80, "T"]),
+            helper.make_tensor_value_info("length", TensorProto.INT64, ["N"]),
+        ]
     graph = helper.make_graph(
         nodes,
         "test_ctc",
-        [
-            helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", 80, "T"]),
-            helper.make_tensor_value_info("length", TensorProto.INT64, ["N"]),
-        ],
+        inputs,
         [helper.make_tensor_value_info("logprobs", TensorProto.FLOAT, ["N", "T", 2])],
     )
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 7
-    for key, value in {
-        "model_type": "EncDecCTCModelBPE",
-        "vocab_size": "2",
-        "subsampling_factor": "1",
-        "normalize_type": "NA",
-    }.items():
+    for key, value in (METADATA if metadata is None else metadata).items():
         entry = model.metadata_props.add()
         entry.key = key
         entry.value = value
@@ -82,12 +90,53 @@ def build():
     return model
 
 
+def without(key):
+    return {k: v for k, v in METADATA.items() if k != key}
+
+
+def voice_model(inputs, outputs):
+    """A model with the given (name, element type) inputs and outputs, each
+    output a copy of the first input: loadable, but no voice-activity model
+    unless the names and types are Silero's."""
+    nodes = [helper.make_node("Identity", [inputs[0][0]], [name]) for name, _ in outputs]
+    graph = helper.make_graph(
+        nodes, "not_silero",
+        [helper.make_tensor_value_info(n, t, [1]) for n, t in inputs],
+        [helper.make_tensor_value_info(n, t, [1]) for n, t in outputs])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    return model
+
+
+def bad_models():
+    """Valid ONNX files that the speech library refuses by ending the process
+    (or, for the last recogniser cases, at the first decode)."""
+    f, i64 = TensorProto.FLOAT, TensorProto.INT64
+    return {
+        "no_metadata.onnx": build(metadata={}),
+        "no_vocab_size.onnx": build(metadata=without("vocab_size")),
+        "no_subsampling_factor.onnx": build(metadata=without("subsampling_factor")),
+        "zero_subsampling_factor.onnx": build(metadata={**METADATA, "subsampling_factor": "0"}),
+        "other_model_type.onnx": build(metadata={**METADATA, "model_type": "tdnn"}),
+        "other_normalize_type.onnx": build(metadata={**METADATA, "normalize_type": "all_features"}),
+        "one_input.onnx": build(inputs=[
+            helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", 80, "T"])]),
+        "vad_other_names.onnx": voice_model([("input", f), ("state", f), ("rate", i64)],
+                                            [("output", f), ("stateN", f)]),
+        "vad_float_rate.onnx": voice_model([("input", f), ("state", f), ("sr", f)],
+                                           [("output", f), ("stateN", f)]),
+    }
+
+
 def main():
     out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
+    os.makedirs(os.path.join(out, "bad"), exist_ok=True)
     onnx.save(build(), os.path.join(out, "model.int8.onnx"))
     with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:
         f.write("<blk> 0\n\u2581hello 1\n")
+    for name, model in bad_models().items():
+        onnx.save(model, os.path.join(out, "bad", name))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,66 @@
+// What the speech library demands of the model files. The library ends the
+// whole process on a file it does not accept (it prints its complaint and
+// exits), so every file is checked here before it is put in place and again
+// before it is handed to the library.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "asr/catalog.h"
+#include "framework/result.h"
+
+namespace qv::asr {
+
+// The parts of an ONNX model (a ModelProto) that decide whether the library
+// takes it: its metadata and the names of its graph's inputs and outputs.
+struct OnnxSummary {
+  struct Value {
+    std::string name;
+    int elem_type = 0;  // TensorProto.DataType; 0 when not a tensor or not given
+  };
+  std::vector<std::pair<std::string, std::string>> metadata;  // in file order
+  // The inputs a caller feeds: the graph's inputs that are not initializers.
+  std::vector<Value> inputs;
+  std::vector<Value> outputs;
+
+  // The value of a metadata key (the last entry wins, as in the runtime).
+  std::optional<std::string> meta(std::string_view key) const;
+};
+
+inline constexpr int kOnnxFloat = 1;
+inline constexpr int kOnnxInt64 = 7;
+
+// Reads the summary from the protobuf wire format; fails on anything that is
+// not a whole, well-formed ModelProto with an IR version and a graph. Bounded:
+// strings, counts and the work done are capped, and the file is read piece by
+// piece, never whole.
+Result<OnnxSummary> read_onnx_summary(std::string_view bytes);
+Result<OnnxSummary> read_onnx_summary_file(const std::filesystem::path& file);
+
+// The NeMo CTC recogniser: a model type the CTC loader maps to it, the
+// metadata its loader reads (vocab_size, subsampling_factor, normalize_type,
+// is_giga_am), features and their lengths in, log-probabilities out.
+Status check_recognizer_model(const OnnxSummary& model);
+// The Silero voice-activity model, v4 (also the k2-fsa export) or v5: the
+// input and output names the loader insists on, with their element types.
+Status check_voice_model(const OnnxSummary& model);
+// The token file, line by line as the library reads it: a symbol and an
+// integer id (or an id alone), nothing more; and a blank symbol among them.
+Status check_tokens(std::string_view text);
+
+// The same checks on files.
+Status check_recognizer_files(const std::filesystem::path& folder, const ModelSpec& spec);
+Status check_voice_model_file(const std::filesystem::path& file);
+Status check_voice_model_bytes(std::string_view bytes);
+
+// Providers that the library ends the process on instead of failing (an
+// accelerator it was not built for, a missing provider configuration file).
+Status check_provider(std::string_view provider);
+
+}  // namespace qv::asr
