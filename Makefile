@@ -53,6 +53,7 @@ test: build
 
 lint:
 	find native/src native/fuzz -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
+	scripts/check-layers.sh
 	cd frontend && npx prettier --check .
 	cd frontend && npx eslint --max-warnings 0 .
 

@@ -127,18 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The calling window: granted and present, granted but gone, or neither.
   static const char* const kLabels[] = {"main", "stealth-test", "settings"};
   const char* label = kLabels[size % 3];
-  bool routed = false;
 
-  // As the web window hands a message over, and the application routes it.
-  qv::fw::receive_message(message, kDocumentKey,
-                          qv::fw::Invoke{{}, Json::object(), label, nullptr, resolver, 1},
-                          [&f, &routed](qv::fw::Invoke& call) {
-                            routed = true;
-                            call.app = f.app;
-                            if (kOutside.count(call.cmd) != 0)
-                              return call.resolver.reject("not run by the fuzzer");
-                            qv::fw::route_call(f.builtins, f.handler, call);
-                          });
+  // As the web window reads a message and hands the call over, and the
+  // application routes it.
+  auto request = qv::fw::read_call(message, kDocumentKey);
+  const bool routed = request.ok();
+  if (!routed) {
+    resolver.reject(request.error().text());
+  } else if (kOutside.count(request->cmd) != 0) {
+    resolver.reject("not run by the fuzzer");
+  } else {
+    qv::fw::Invoke call{
+        std::move(request->cmd), std::move(request->args), label, f.app, resolver, 1};
+    qv::fw::route_call(f.builtins, f.handler, call);
+  }
 
   if (routed && !Json::accept(message)) fail("a message that is not valid JSON reached a command");
 

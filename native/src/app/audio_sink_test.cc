@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "audio/testing/log_capture.h"
 #include "audio/testing/signal.h"
 #include "framework/json.h"
 #include "framework/testing/fake_app.h"
+#include "framework/testing/log_capture.h"
 
 namespace qv::app {
 namespace {
@@ -79,19 +79,19 @@ TEST(Sink, FeedsThePipelineThenEmits) {
 }
 
 TEST(Sink, FullFeedDropsForRecognitionOnlyWithAWarning) {
-  testing::LogCapture log("quorvel_desktop_lib::asr::pipeline");
+  fw::testing::LogCapture log("quorvel_desktop_lib::asr::pipeline");
   FakeApp app;
   auto slot = pipeline_with_feed(1);
   forward_audio_chunk(app, slot, std::vector<float>(1600, 0.1f));
   forward_audio_chunk(app, slot, std::vector<float>(1600, 0.2f));
   EXPECT_EQ(slot->value->feed->size(), 1u);
   EXPECT_EQ(slot->value->feed->try_pop()->front(), 0.1f);
-  EXPECT_EQ(log.count("warning|[asr.pipeline] feed channel full, dropping samples"), 1u);
+  EXPECT_EQ(log.count_line("warning|[asr.pipeline] feed channel full, dropping samples"), 1u);
   EXPECT_EQ(app.events("audio-pcm").size(), 2u);
 }
 
 TEST(Sink, ClosedFeedDropsSilently) {
-  testing::LogCapture log("quorvel_desktop_lib::asr::pipeline");
+  fw::testing::LogCapture log("quorvel_desktop_lib::asr::pipeline");
   FakeApp app;
   auto slot = pipeline_with_feed(4);
   slot->value->feed->close();
@@ -118,11 +118,11 @@ TEST(Sink, WithoutPipelineOrStateOnlyEmits) {
 }
 
 TEST(Sink, FailedEmitIsLogged) {
-  testing::LogCapture log("quorvel_desktop_lib::audio");
+  fw::testing::LogCapture log("quorvel_desktop_lib::audio");
   FakeApp app;
   app.fail_emit = true;
   forward_audio_chunk(app, nullptr, std::vector<float>(16, 0.f));
-  EXPECT_EQ(log.count("warning|[audio] emit audio-pcm failed: emit failed"), 1u);
+  EXPECT_EQ(log.count_line("warning|[audio] emit audio-pcm failed: emit failed"), 1u);
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 
 #include "asr/commands.h"
 #include "asr/recognizer.h"
-#include "asr/testing/log_capture.h"
 #include "framework/testing/fake_app.h"
+#include "framework/testing/log_capture.h"
 
 namespace qv::asr {
 namespace {
 
 namespace fs = std::filesystem;
 using fw::testing::FakeApp;
-using testing::LogCapture;
+using fw::testing::LogCapture;
 
 constexpr std::uint64_t GiB = 1ull << 30;
 

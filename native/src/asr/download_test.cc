@@ -22,18 +22,18 @@
 #include "asr/commands.h"
 #include "asr/pipeline.h"
 #include "asr/testing/http_server.h"
-#include "asr/testing/log_capture.h"
 #include "asr/testing/speech.h"
 #include "framework/json.h"
 #include "framework/testing/fake_app.h"
+#include "framework/testing/log_capture.h"
 
 namespace qv::asr {
 namespace {
 
 namespace fs = std::filesystem;
 using fw::testing::FakeApp;
+using fw::testing::LogCapture;
 using testing::HttpServer;
-using testing::LogCapture;
 using testing::Route;
 using namespace std::chrono_literals;
 

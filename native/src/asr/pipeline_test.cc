@@ -8,9 +8,9 @@
 
 #include "asr/catalog.h"
 #include "asr/commands.h"
-#include "asr/testing/log_capture.h"
 #include "asr/testing/speech.h"
 #include "framework/testing/fake_app.h"
+#include "framework/testing/log_capture.h"
 #include "platform/sysinfo.h"
 
 #include <fmt/format.h>
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fw::testing::FakeApp;
-using testing::LogCapture;
+using fw::testing::LogCapture;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kTargets = {"quorvel_desktop_lib::asr::pipeline",

@@ -38,9 +38,15 @@ TEST(AudioSource, RejectsOtherTextsLowerCasedButUntrimmed) {
   }
 }
 
-TEST(AudioSource, LogNames) {
-  EXPECT_EQ(source_name(AudioSource::System), "System");
-  EXPECT_EQ(source_name(AudioSource::Mic), "Mic");
+// The name a log line gives a source is one the parser takes back, and the
+// two sources are told apart.
+TEST(AudioSource, LogNamesParseBackToTheirSource) {
+  for (AudioSource source : {AudioSource::System, AudioSource::Mic}) {
+    auto parsed = parse_audio_source(std::string(source_name(source)));
+    ASSERT_TRUE(parsed.ok()) << source_name(source);
+    EXPECT_EQ(*parsed, source) << source_name(source);
+  }
+  EXPECT_NE(source_name(AudioSource::System), source_name(AudioSource::Mic));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "audio/spsc_ring.h"
 
 #include "audio/report.h"
-#include "audio/testing/log_capture.h"
+#include "framework/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST(SpscRing, OneProducerOneConsumerUnderLoad) {
 // Audio that a full capture queue costs is logged: when dropping begins and,
 // with the amount, when the queue has room again; a closed queue is quiet.
 TEST(QueueFeeder, LogsAudioAFullQueueDrops) {
-  testing::LogCapture log("qv.test.feeder");
+  fw::testing::LogCapture log("qv.test.feeder");
   auto ring = std::make_shared<SampleRing>(2);
   // 1000 Hz mono: 10 samples a millisecond.
   QueueFeeder feeder(ring, log::target("qv.test.feeder"), "[audio.test] queue", 10000, 1);
@@ -100,7 +100,8 @@ TEST(QueueFeeder, LogsAudioAFullQueueDrops) {
             std::vector<std::string>{"warning|[audio.test] queue full, dropping audio"});
   ASSERT_TRUE(ring->try_pop());
   feeder.push(SampleList(100));
-  EXPECT_EQ(log.count("warning|[audio.test] queue has room again; dropped 25 ms of audio"), 1u);
+  EXPECT_EQ(log.count_line("warning|[audio.test] queue has room again; dropped 25 ms of audio"),
+            1u);
   ASSERT_TRUE(ring->try_pop());
   ASSERT_TRUE(ring->try_pop());
   ring->close();

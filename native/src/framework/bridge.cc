@@ -17,6 +17,12 @@ void Resolver::resolve(const Json& value) const { answer(true, page_json(value))
 void Resolver::reject(std::string_view text) const {
   answer(false, page_json(Json(std::string(text))));
 }
+void Resolver::settle(const Status& status) const {
+  if (status.ok())
+    resolve(nullptr);
+  else
+    reject(status.error().text());
+}
 bool Resolver::answered() const { return s_->done.load(); }
 
 long EventRegistry::listen(const Listener& who, const std::string& event) {
@@ -103,110 +109,141 @@ std::shared_ptr<Window> target_window(Invoke& call) {
   return w;
 }
 
-void answer_status(Invoke& call, const Status& s) {
-  if (s.ok())
-    call.resolver.resolve(nullptr);
-  else
-    call.resolver.reject(s.error().text());
+using Handler = std::function<void(const BuiltinContext&, Invoke&)>;
+
+// A command on the window it addresses.
+Handler on_window(std::function<void(Invoke&, Window&)> body) {
+  return [body = std::move(body)](const BuiltinContext&, Invoke& call) {
+    if (auto w = target_window(call)) body(call, *w);
+  };
 }
 
-void handle_window(Invoke& call, std::string_view cmd) {
-  if (cmd == "get_all_windows") {
-    call.resolver.resolve(call.app->window_labels());
-    return;
-  }
-  auto w = target_window(call);
-  if (!w) return;
-  if (cmd == "show") return answer_status(call, w->show());
-  if (cmd == "hide") return answer_status(call, w->hide());
-  if (cmd == "set_focus") return answer_status(call, w->set_focus());
-  if (cmd == "center") return answer_status(call, w->center());
-  if (cmd == "close") return answer_status(call, w->close());
-  if (cmd == "start_dragging") return answer_status(call, w->start_dragging());
-  if (cmd == "internal_toggle_maximize") return answer_status(call, w->toggle_maximize());
-  if (cmd == "is_visible") {
-    auto v = w->is_visible();
-    return v ? call.resolver.resolve(v.value()) : call.resolver.reject(v.error().text());
-  }
-  if (cmd == "set_always_on_top") {
-    auto on = bool_arg(call, "value");
-    return on ? answer_status(call, w->set_always_on_top(on.value()))
-              : call.resolver.reject(on.error().text());
-  }
-  if (cmd == "set_size" || cmd == "set_position") {
-    bool size = cmd == "set_size";
-    auto a = number_arg(call, size ? "width" : "x");
-    auto b = number_arg(call, size ? "height" : "y");
-    if (!a) return call.resolver.reject(a.error().text());
-    if (!b) return call.resolver.reject(b.error().text());
-    return answer_status(
-        call, size ? w->set_size(a.value(), b.value()) : w->set_position(a.value(), b.value()));
-  }
-  if (cmd == "current_monitor") {
-    auto m = w->current_monitor();
-    if (!m) return call.resolver.reject(m.error().text());
-    if (!m.value()) return call.resolver.resolve(nullptr);
-    const MonitorInfo& info = *m.value();
-    Json out = {{"name", info.name},
-                {"size", {{"width", info.width}, {"height", info.height}}},
-                {"position", {{"x", info.x}, {"y", info.y}}},
-                {"scaleFactor", info.scale_factor}};
-    return call.resolver.resolve(out);
-  }
-  call.resolver.reject("window." + std::string(cmd) + " is not supported on this platform");
+// A command about the event named by the `event` argument, for the calling document.
+Handler on_event(
+    std::function<void(const BuiltinContext&, Invoke&, const Listener&, const std::string& event)>
+        body) {
+  return [body = std::move(body)](const BuiltinContext& ctx, Invoke& call) {
+    auto event = text_arg(call, "event");
+    if (!event) return call.resolver.reject(event.error().text());
+    body(ctx, call, Listener{call.label, call.document}, event.value());
+  };
+}
+
+// A window command taking two numbers, e.g. a width and a height.
+Handler on_window_pair(const char* first, const char* second,
+                       Status (Window::*op)(double, double)) {
+  return on_window([=](Invoke& c, Window& w) {
+    auto a = number_arg(c, first);
+    if (!a) return c.resolver.reject(a.error().text());
+    auto b = number_arg(c, second);
+    if (!b) return c.resolver.reject(b.error().text());
+    c.resolver.settle((w.*op)(a.value(), b.value()));
+  });
+}
+
+Json monitor_json(const MonitorInfo& m) {
+  return {{"name", m.name},
+          {"size", {{"width", m.width}, {"height", m.height}}},
+          {"position", {{"x", m.x}, {"y", m.y}}},
+          {"scaleFactor", m.scale_factor}};
+}
+
+// The built-in commands this platform carries out, by the name pages call.
+const std::map<std::string_view, Handler, std::less<>>& builtin_table() {
+  // emit_to is answered as emit: the event reaches every document that listens.
+  static const Handler emit =
+      on_event([](const BuiltinContext&, Invoke& c, const Listener&, const std::string& event) {
+        auto payload = c.args.find("payload");
+        c.resolver.settle(c.app->emit(event, payload != c.args.end() ? *payload : Json()));
+      });
+  static const std::map<std::string_view, Handler, std::less<>> table = {
+      {"plugin:window|get_all_windows",
+       [](const BuiltinContext&, Invoke& c) { c.resolver.resolve(c.app->window_labels()); }},
+      {"plugin:window|show", on_window([](Invoke& c, Window& w) { c.resolver.settle(w.show()); })},
+      {"plugin:window|hide", on_window([](Invoke& c, Window& w) { c.resolver.settle(w.hide()); })},
+      {"plugin:window|set_focus",
+       on_window([](Invoke& c, Window& w) { c.resolver.settle(w.set_focus()); })},
+      {"plugin:window|center",
+       on_window([](Invoke& c, Window& w) { c.resolver.settle(w.center()); })},
+      {"plugin:window|close",
+       on_window([](Invoke& c, Window& w) { c.resolver.settle(w.close()); })},
+      {"plugin:window|start_dragging",
+       on_window([](Invoke& c, Window& w) { c.resolver.settle(w.start_dragging()); })},
+      {"plugin:window|internal_toggle_maximize",
+       on_window([](Invoke& c, Window& w) { c.resolver.settle(w.toggle_maximize()); })},
+      {"plugin:window|is_visible",
+       on_window([](Invoke& c, Window& w) { c.resolver.settle(w.is_visible()); })},
+      {"plugin:window|set_always_on_top", on_window([](Invoke& c, Window& w) {
+         auto on = bool_arg(c, "value");
+         if (!on) return c.resolver.reject(on.error().text());
+         c.resolver.settle(w.set_always_on_top(on.value()));
+       })},
+      {"plugin:window|set_size", on_window_pair("width", "height", &Window::set_size)},
+      {"plugin:window|set_position", on_window_pair("x", "y", &Window::set_position)},
+      {"plugin:window|current_monitor", on_window([](Invoke& c, Window& w) {
+         auto m = w.current_monitor();
+         if (!m) return c.resolver.reject(m.error().text());
+         c.resolver.resolve(m.value() ? monitor_json(*m.value()) : Json());
+       })},
+      {"plugin:event|listen", on_event([](const BuiltinContext& ctx, Invoke& c, const Listener& who,
+                                          const std::string& event) {
+         c.resolver.resolve(ctx.events->listen(who, event));
+       })},
+      {"plugin:event|unlisten", on_event([](const BuiltinContext& ctx, Invoke& c,
+                                            const Listener& who, const std::string& event) {
+         auto id = c.args.find("eventId");
+         if (id == c.args.end() || !id->is_number_integer())
+           return c.resolver.reject("invalid args `eventId` for command `" + c.cmd +
+                                    "`: expected an integer");
+         // Ids are positive longs; any other number names no listener.
+         if (id->is_number_unsigned() &&
+             id->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<long>::max()))
+           ctx.events->unlisten(who, event, static_cast<long>(id->get<std::uint64_t>()));
+         c.resolver.resolve(nullptr);
+       })},
+      {"plugin:event|emit", emit},
+      {"plugin:event|emit_to", emit},
+      {"plugin:app|version",
+       [](const BuiltinContext& ctx, Invoke& c) { c.resolver.resolve(ctx.version); }},
+      {"plugin:app|name",
+       [](const BuiltinContext& ctx, Invoke& c) { c.resolver.resolve(ctx.name); }},
+      {"plugin:app|identifier",
+       [](const BuiltinContext& ctx, Invoke& c) { c.resolver.resolve(ctx.identifier); }},
+      {"plugin:shell|open",
+       [](const BuiltinContext& ctx, Invoke& c) {
+         auto path = text_arg(c, "path");
+         if (!path) return c.resolver.reject(path.error().text());
+         if (!is_openable_url(path.value()))
+           return c.resolver.reject("refusing to open '" + path.value() +
+                                    "': only http, https, mailto and tel");
+         if (!ctx.open_url)
+           return c.resolver.reject("no system handler to open '" + path.value() + "'");
+         c.resolver.settle(ctx.open_url(path.value()));
+       }},
+  };
+  return table;
+}
+
+// A command of the catalogue that this platform does not carry out. Window
+// commands still name the window they address first.
+void unsupported(Invoke& call) {
+  constexpr std::string_view kWindowModule = "plugin:window|";
+  if (!call.cmd.starts_with(kWindowModule))
+    return call.resolver.reject(call.cmd + " is not supported on this platform");
+  if (!target_window(call)) return;
+  call.resolver.reject("window." + call.cmd.substr(kWindowModule.size()) +
+                       " is not supported on this platform");
 }
 
 }  // namespace
 
 void handle_builtin(const BuiltinContext& ctx, Invoke& call) {
-  const std::string& key = call.cmd;
-  if (!is_builtin_command(key)) return call.resolver.reject(not_found_text(key));
-  if (!ctx.grants->allows(key, call.label))
-    return call.resolver.reject(not_allowed_text(key, call.label));
-
-  auto bar = key.find('|');
-  std::string_view module = std::string_view(key).substr(7, bar - 7);
-  std::string_view cmd = std::string_view(key).substr(bar + 1);
-
-  if (module == "window") return handle_window(call, cmd);
-  if (module == "event") {
-    auto event = text_arg(call, "event");
-    if (!event) return call.resolver.reject(event.error().text());
-    const Listener who{call.label, call.document};
-    if (cmd == "listen") return call.resolver.resolve(ctx.events->listen(who, event.value()));
-    if (cmd == "unlisten") {
-      auto id = call.args.find("eventId");
-      if (id == call.args.end() || !id->is_number_integer())
-        return call.resolver.reject("invalid args `eventId` for command `" + call.cmd +
-                                    "`: expected an integer");
-      // Ids are positive longs; any other number names no listener.
-      if (id->is_number_unsigned() &&
-          id->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<long>::max()))
-        ctx.events->unlisten(who, event.value(), static_cast<long>(id->get<std::uint64_t>()));
-      return call.resolver.resolve(nullptr);
-    }
-    if (cmd == "emit" || cmd == "emit_to") {
-      auto payload = call.args.find("payload");
-      return answer_status(
-          call, call.app->emit(event.value(), payload != call.args.end() ? *payload : Json()));
-    }
-  }
-  if (module == "app") {
-    if (cmd == "version") return call.resolver.resolve(ctx.version);
-    if (cmd == "name") return call.resolver.resolve(ctx.name);
-    if (cmd == "identifier") return call.resolver.resolve(ctx.identifier);
-  }
-  if (module == "shell" && cmd == "open") {
-    auto path = text_arg(call, "path");
-    if (!path) return call.resolver.reject(path.error().text());
-    if (!is_openable_url(path.value()))
-      return call.resolver.reject("refusing to open '" + path.value() +
-                                  "': only http, https, mailto and tel");
-    if (!ctx.open_url)
-      return call.resolver.reject("no system handler to open '" + path.value() + "'");
-    return answer_status(call, ctx.open_url(path.value()));
-  }
-  call.resolver.reject(std::string(key) + " is not supported on this platform");
+  if (!is_builtin_command(call.cmd)) return call.resolver.reject(not_found_text(call.cmd));
+  if (!ctx.grants->allows(call.cmd, call.label))
+    return call.resolver.reject(not_allowed_text(call.cmd, call.label));
+  const auto& table = builtin_table();
+  if (auto it = table.find(call.cmd); it != table.end()) return it->second(ctx, call);
+  unsupported(call);
 }
 
 }  // namespace qv::fw

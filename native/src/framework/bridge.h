@@ -16,6 +16,7 @@
 #include "framework/app_handle.h"
 #include "framework/grants.h"
 #include "framework/json.h"
+#include "framework/result.h"
 
 namespace qv::fw {
 
@@ -29,6 +30,16 @@ class Resolver {
 
   void resolve(const Json& value) const;
   void reject(std::string_view text) const;
+  // Success answers null (a Status) or the value as JSON (a Result); a
+  // failure answers its error's text.
+  void settle(const Status& status) const;
+  template <class T>
+  void settle(const Result<T>& result) const {
+    if (result.ok())
+      resolve(Json(result.value()));
+    else
+      reject(result.error().text());
+  }
   bool answered() const;
 
  private:
@@ -93,7 +104,10 @@ struct BuiltinContext {
 std::string not_found_text(std::string_view cmd);
 std::string not_allowed_text(std::string_view cmd, std::string_view label);
 
-// Handles a "plugin:<module>|<command>" call after the grant check.
+// Handles a built-in call ("plugin:<module>|<command>"): a name the catalogue
+// does not hold is not found, one the calling window is not granted is not
+// allowed, and one of the catalogue's that this platform has no handler for
+// is answered as not supported.
 void handle_builtin(const BuiltinContext& ctx, Invoke& call);
 
 // Only these schemes reach the system's handler.

@@ -10,44 +10,84 @@ namespace {
 using testing::fake_backend;
 using testing::FakeApp;
 
-TEST(Builder, HandsItsPartsToTheBackEnd) {
+// The back end starts (init) with the managed state and its own handle in
+// place, and the setup hook waits for the event loop.
+TEST(Builder, TheBackEndStartsWithItsStateInPlace) {
   auto state = std::make_shared<int>(7);
-  int shortcut_calls = 0;
+  std::shared_ptr<int> state_at_init;
+  std::shared_ptr<App> self_at_init;
   bool set_up = false;
-  Builder builder(fake_backend());
-  builder.automation(true)
-      .plugin_shell()
-      .plugin_global_shortcut(
-          [&](AppHandle&, const Accelerator&, ShortcutState) { ++shortcut_calls; })
-      .manage(state)
-      .invoke_handler([](Invoke& call) { return call.cmd == "known"; })
-      .setup([&](App& app) -> Status {
-        set_up = true;
-        return app.register_shortcut("CommandOrControl+Shift+S");
-      });
+  Builder builder(fake_backend([&](FakeApp& fake) {
+    fake.on_init = [&](FakeApp& app) {
+      state_at_init = app.state<int>();
+      self_at_init = app.shared();
+      EXPECT_FALSE(set_up);
+    };
+  }));
+  builder.manage(state).setup([&](App& app) -> Status {
+    set_up = true;
+    return app.register_shortcut("CommandOrControl+Shift+S");
+  });
   AppContext context;
   context.config.identifier = "org.example.test";
 
   auto built = builder.build(std::move(context));
   ASSERT_TRUE(built) << built.error().text();
   auto app = built.value();
+  EXPECT_EQ(state_at_init, state);
+  EXPECT_EQ(self_at_init, app);
+  EXPECT_EQ(app->state<double>(), nullptr);
+  EXPECT_FALSE(set_up);
+
   auto* fake = dynamic_cast<FakeApp*>(app.get());
   ASSERT_NE(fake, nullptr);
-  EXPECT_EQ(app->state<int>(), state);
-  EXPECT_EQ(app->shared(), app);
   EXPECT_EQ(fake->options.context.config.identifier, "org.example.test");
-  EXPECT_TRUE(fake->options.shell);
-  EXPECT_TRUE(fake->options.automation);
-  ASSERT_TRUE(fake->options.shortcut.has_value());
-  (*fake->options.shortcut)(*app, Accelerator{}, ShortcutState::Pressed);
-  EXPECT_EQ(shortcut_calls, 1);
-  Invoke known{"known", Json::object(), "main", nullptr, Resolver([](bool, std::string) {})};
-  EXPECT_TRUE(fake->options.handler(known));
-
   fake->exit(3);
   EXPECT_EQ(app->run(), 3);
   EXPECT_TRUE(set_up);
   EXPECT_EQ(fake->shortcuts, std::vector<std::string>{"CommandOrControl+Shift+S"});
+}
+
+// Plugins and automation are off unless asked for; what is asked for reaches
+// the back end, and its handlers are the ones given.
+TEST(Builder, PluginsAreOffUnlessAskedFor) {
+  auto plain = Builder(fake_backend()).build(AppContext{});
+  ASSERT_TRUE(plain) << plain.error().text();
+  const AppOptions& none = dynamic_cast<FakeApp&>(*plain.value()).options;
+  EXPECT_FALSE(none.shell);
+  EXPECT_FALSE(none.automation);
+  EXPECT_FALSE(none.shortcut.has_value());
+  EXPECT_FALSE(none.single_instance.has_value());
+  EXPECT_FALSE(none.handler);
+  EXPECT_FALSE(none.setup);
+
+  int shortcut_calls = 0, launches = 0;
+  auto full = Builder(fake_backend())
+                  .automation(true)
+                  .plugin_shell()
+                  .plugin_global_shortcut([&](AppHandle&, const Accelerator& acc, ShortcutState) {
+                    EXPECT_EQ(acc.key, "s");
+                    ++shortcut_calls;
+                  })
+                  .single_instance([&](AppHandle&) { ++launches; })
+                  .invoke_handler([](Invoke& call) { return call.cmd == "known"; })
+                  .build(AppContext{});
+  ASSERT_TRUE(full) << full.error().text();
+  auto& app = *full.value();
+  const AppOptions& all = dynamic_cast<FakeApp&>(app).options;
+  EXPECT_TRUE(all.shell);
+  EXPECT_TRUE(all.automation);
+  ASSERT_TRUE(all.shortcut.has_value());
+  (*all.shortcut)(app, Accelerator{false, false, false, false, "s", "S"}, ShortcutState::Pressed);
+  EXPECT_EQ(shortcut_calls, 1);
+  ASSERT_TRUE(all.single_instance.has_value());
+  (*all.single_instance)(app);
+  EXPECT_EQ(launches, 1);
+  Resolver ignore([](bool, std::string) {});
+  Invoke known{"known", Json::object(), "main", nullptr, ignore};
+  Invoke other{"other", Json::object(), "main", nullptr, ignore};
+  EXPECT_TRUE(all.handler(known));
+  EXPECT_FALSE(all.handler(other));
 }
 
 TEST(Builder, ReportsWhatKeepsTheAppFromStarting) {
@@ -61,6 +101,10 @@ TEST(Builder, ReportsWhatKeepsTheAppFromStarting) {
                  })).build(context);
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().text(), "cannot open the display");
+
+  auto nothing = Builder([](AppOptions) { return std::shared_ptr<App>(); }).build(context);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().text(), "the back end made no application");
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ GrantTable GrantTable::resolve(const std::vector<Capability>& capabilities) {
     for (const auto& perm : cap.permissions) {
       for (const auto& module : catalogue()) {
         for (auto cmd : allowed_by(module, perm)) {
-          std::string key = "plugin:" + std::string(module.name) + "|" + std::string(cmd);
+          std::string key =
+              std::string(kBuiltinPrefix) + std::string(module.name) + "|" + std::string(cmd);
           table.rows_[key].push_back(Grant{true, cap.windows, {}});
         }
       }
@@ -132,7 +133,7 @@ bool GrantTable::allows(std::string_view key, std::string_view label) const {
 
 bool is_builtin_command(std::string_view key) {
   for (const auto& module : catalogue()) {
-    std::string prefix = "plugin:" + std::string(module.name) + "|";
+    std::string prefix = std::string(kBuiltinPrefix) + std::string(module.name) + "|";
     if (key.substr(0, prefix.size()) != prefix) continue;
     auto cmd = key.substr(prefix.size());
     if (std::find(module.commands.begin(), module.commands.end(), cmd) != module.commands.end())

@@ -13,6 +13,9 @@
 
 namespace qv::fw {
 
+// What every built-in command's name starts with.
+inline constexpr std::string_view kBuiltinPrefix = "plugin:";
+
 struct Capability {
   std::string identifier;
   std::vector<std::string> windows;      // exact labels

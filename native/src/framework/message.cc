@@ -164,28 +164,19 @@ DecodedMessage decode_message(std::string_view text) {
   return out;
 }
 
-void receive_message(std::string_view text, std::string_view document_key, Invoke call,
-                     const std::function<void(Invoke&)>& route) {
+Result<CallRequest> read_call(std::string_view text, std::string_view document_key) {
   DecodedMessage m = decode_message(text);
   bool current = m.key && !document_key.empty() && *m.key == document_key;
-  if (!current) {
-    // Without a key we cannot tell whose message it was: say what is wrong
-    // with it. A message with another key, or a well-formed one with none,
-    // comes from a document that is not the application's page shown now.
-    call.resolver.reject(!m.key && m.fault ? *m.fault : kForeignDocumentText);
-    return;
-  }
-  if (m.fault) {
-    call.resolver.reject(*m.fault);
-    return;
-  }
-  call.cmd = std::move(m.cmd);
-  call.args = std::move(m.args);
-  route(call);
+  // Without a key we cannot tell whose message it was: say what is wrong
+  // with it. A message with another key, or a well-formed one with none,
+  // comes from a document that is not the application's page shown now.
+  if (!current) return Error(!m.key && m.fault ? *m.fault : kForeignDocumentText);
+  if (m.fault) return Error(*m.fault);
+  return CallRequest{std::move(m.cmd), std::move(m.args)};
 }
 
 void route_call(const BuiltinContext& builtins, const CommandHandler& handler, Invoke& call) {
-  if (call.cmd.rfind("plugin:", 0) == 0) {
+  if (call.cmd.starts_with(kBuiltinPrefix)) {
     handle_builtin(builtins, call);
     return;
   }

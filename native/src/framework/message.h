@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,14 +38,17 @@ inline constexpr const char* kForeignDocumentText =
     "calls are only accepted from the application's own pages";
 std::string malformed_call_text(std::string_view reason);
 
-// One message from the document that holds `document_key` now (empty: none
-// does). A message that carries that key becomes a call: `call` (label, app,
-// document and resolver filled in by the caller) takes its command and
-// arguments and goes to `route`. Every other message is answered through the
-// call's resolver: a malformed one with what is wrong, one with another key
-// or none as not coming from the application's own pages.
-void receive_message(std::string_view text, std::string_view document_key, Invoke call,
-                     const std::function<void(Invoke&)>& route);
+// What a message from the page asks for.
+struct CallRequest {
+  std::string cmd;
+  Json args = Json::object();
+};
+
+// The call in a message from the document that holds `document_key` now
+// (empty: none does), or the text to refuse the message with: a malformed one
+// says what is wrong with it, one with another key or none is not from the
+// application's own pages.
+Result<CallRequest> read_call(std::string_view text, std::string_view document_key);
 
 // Sends a call to the built-in commands ("plugin:…", grant-checked) or to the
 // application's handler; a name neither knows is answered "Command {} not

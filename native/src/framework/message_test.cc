@@ -17,7 +17,7 @@ struct Answer {
   int count = 0;
 };
 
-// A call as the back end fills it in, answering into `out`.
+// A call from the main window, answering into `out`.
 Invoke blank_call(Answer& out, std::shared_ptr<AppHandle> app = nullptr) {
   Resolver r([&out](bool ok, std::string json) {
     out.ok = ok;
@@ -151,20 +151,13 @@ TEST(Message, OnlyTheCurrentDocumentsKeyMakesACall) {
       {R"({"key":"k0","cmd":"x","args":[]})", "k1", false, kForeign},
   };
   for (const auto& c : cases) {
-    Answer out;
-    bool routed = false;
-    receive_message(c.text, c.document_key, blank_call(out), [&](Invoke& call) {
-      routed = true;
-      EXPECT_EQ(call.cmd, "x");
-      EXPECT_EQ(call.args, Json({{"a", 1}}));
-      EXPECT_EQ(call.label, "main");
-      call.resolver.resolve(nullptr);
-    });
-    EXPECT_EQ(routed, c.routed) << c.text;
-    EXPECT_EQ(out.count, 1) << c.text;
-    if (!c.routed) {
-      EXPECT_FALSE(out.ok);
-      EXPECT_EQ(out.json, c.answer) << c.text;
+    auto call = read_call(c.text, c.document_key);
+    EXPECT_EQ(call.ok(), c.routed) << c.text;
+    if (call.ok()) {
+      EXPECT_EQ(call->cmd, "x");
+      EXPECT_EQ(call->args, Json({{"a", 1}}));
+    } else {
+      EXPECT_EQ(page_json(Json(call.error().text())), c.answer) << c.text;
     }
   }
 }
@@ -206,9 +199,13 @@ TEST(Message, RoutesBuiltinsThroughTheGrantsAndTheRestToTheHandler) {
        true, "null"},
   };
   for (const auto& c : cases) {
+    auto request = read_call(c.text, "k");
+    ASSERT_TRUE(request.ok()) << c.text;
     Answer out;
-    receive_message(c.text, "k", blank_call(out, app),
-                    [&](Invoke& call) { route_call(ctx, handler, call); });
+    Invoke call = blank_call(out, app);
+    call.cmd = request->cmd;
+    call.args = request->args;
+    route_call(ctx, handler, call);
     EXPECT_EQ(out.count, 1) << c.text;
     EXPECT_EQ(out.ok, c.ok) << c.text;
     EXPECT_EQ(out.json, c.json) << c.text;

@@ -85,7 +85,8 @@ class GtkApp final : public App, private WindowHost {
   Status send_event(std::string_view event, std::string payload_json) override;
 
   // WindowHost
-  void handle_call(Invoke call) override;
+  std::shared_ptr<AppHandle> app_handle() override { return self_.lock(); }
+  void handle_call(Invoke call) override { route_call(builtins_, handler_, call); }
   void window_destroyed(const std::string& label) override {
     events_.forget(label);
     std::lock_guard lock(mu_);
@@ -218,11 +219,6 @@ Status GtkApp::send_event(std::string_view event, std::string payload_json) {
       if (auto w = web_window(l.label)) w->deliver(script, l.document);
   });
   return {};
-}
-
-void GtkApp::handle_call(Invoke call) {
-  call.app = self_.lock();
-  route_call(builtins_, handler_, call);
 }
 
 Status GtkApp::register_shortcut(const std::string& accelerator) {

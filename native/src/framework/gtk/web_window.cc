@@ -427,20 +427,17 @@ void WebWindow::receive(const std::optional<std::string>& message, WebKitScriptM
   });
 
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!uri || !is_app_page(uri)) {
-    resolver.reject(kForeignDocumentText);
-    return;
-  }
-  if (!message) {
-    resolver.reject(malformed_call_text("the message is not a string"));
-    return;
-  }
-  // Calls carry the key of the document they were made in: one that was not
-  // given the current key is not the page shown now (another site's frame,
-  // or one of ours that is being replaced).
-  receive_message(*message, document_key_,
-                  Invoke{{}, Json::object(), label_, nullptr, resolver, document_},
-                  [this](Invoke& call) { host_->handle_call(std::move(call)); });
+  auto request = [&]() -> Result<CallRequest> {
+    if (!uri || !is_app_page(uri)) return Error(kForeignDocumentText);
+    if (!message) return Error(malformed_call_text("the message is not a string"));
+    // Calls carry the key of the document they were made in: one that was
+    // not given the current key is not the page shown now (another site's
+    // frame, or one of ours that is being replaced).
+    return read_call(*message, document_key_);
+  }();
+  if (!request) return resolver.reject(request.error().text());
+  host_->handle_call(Invoke{std::move(request->cmd), std::move(request->args), label_,
+                            host_->app_handle(), resolver, document_});
 }
 
 }  // namespace qv::fw::gtk

@@ -30,9 +30,10 @@ std::string event_script(std::string_view event, const std::string& payload_json
 // What a web window needs from the application that owns it. UI thread only.
 class WindowHost {
  public:
-  // A call from the page the window shows now, its origin and key checked.
-  // The host fills in `call.app`, routes the call and answers through its
-  // resolver.
+  // The application that calls from pages reach.
+  virtual std::shared_ptr<AppHandle> app_handle() = 0;
+  // A call from the page the window shows now, its origin and key checked:
+  // the host routes it, and it is answered through its resolver.
   virtual void handle_call(Invoke call) = 0;
   // The window's widgets are gone; the host drops the window.
   virtual void window_destroyed(const std::string& label) = 0;

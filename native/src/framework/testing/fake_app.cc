@@ -5,7 +5,42 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <spdlog/fmt/fmt.h>
+
 namespace qv::fw::testing {
+
+Status FakeWindow::record(std::string call) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(call));
+  return {};
+}
+
+std::vector<std::string> FakeWindow::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+Status FakeWindow::set_size(double w, double h) {
+  return record("set_size " + fmt::format("{} {}", w, h));
+}
+
+Status FakeWindow::set_position(double x, double y) {
+  return record("set_position " + fmt::format("{} {}", x, y));
+}
+
+Status FakeWindow::set_always_on_top(bool on) {
+  return record(on ? "set_always_on_top true" : "set_always_on_top false");
+}
+
+Result<std::optional<MonitorInfo>> FakeWindow::current_monitor() {
+  return std::optional<MonitorInfo>(MonitorInfo{"fake", 0, 0, 1920, 1080, 1.0});
+}
+
+Result<bool> FakeWindow::is_visible() { return true; }
+
+Result<PageLoad> FakeWindow::wait_for_load(std::uint64_t, std::chrono::milliseconds) {
+  return PageLoad{1, "app://localhost/index.html"};
+}
 
 FakeApp::FakeApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
   if (data_dir_.empty()) {

@@ -11,8 +11,45 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/window.h"
 
 namespace qv::fw::testing {
+
+// A window without a display: every operation succeeds and is recorded, e.g.
+// "show" or "set_size 640 480".
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+
+  Status show() override { return record("show"); }
+  Status hide() override { return record("hide"); }
+  Status set_focus() override { return record("set_focus"); }
+  Status set_size(double w, double h) override;
+  Status set_position(double x, double y) override;
+  Status center() override { return record("center"); }
+  Status set_always_on_top(bool on) override;
+  Status start_dragging() override { return record("start_dragging"); }
+  Status toggle_maximize() override { return record("toggle_maximize"); }
+  Status close() override { return record("close"); }
+  Result<std::optional<MonitorInfo>> current_monitor() override;
+  Result<bool> is_visible() override;
+  Status eval(const std::string& script) override { return record("eval " + script); }
+  Result<std::uint64_t> loads_ended() override { return std::uint64_t{1}; }
+  Result<PageLoad> wait_for_load(std::uint64_t, std::chrono::milliseconds) override;
+  Result<std::uint64_t> native_handle() override { return std::uint64_t{0x1400001}; }
+  void on_event(EventHandler) override {}
+
+  // The operations carried out so far, in order.
+  std::vector<std::string> calls() const;
+
+ private:
+  Status record(std::string call);
+
+  std::string label_;
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
 
 struct EmittedEvent {
   std::string event;
@@ -49,11 +86,15 @@ class FakeApp : public App {
   std::vector<TraySettings> trays;
   // What the Builder handed over, when made by fake_backend().
   AppOptions options;
-  // What init() answers.
+  // What init() answers; `on_init`, when set, runs first.
   Status init_status;
+  std::function<void(FakeApp&)> on_init;
 
  protected:
-  Status init() override { return init_status; }
+  Status init() override {
+    if (on_init) on_init(*this);
+    return init_status;
+  }
   // Records the event as the page would receive it.
   Status send_event(std::string_view event, std::string payload_json) override;
 

@@ -17,18 +17,18 @@
 #include "app/audio_sink.h"
 #include "audio/commands.h"
 #include "audio/mic.h"
-#include "audio/testing/log_capture.h"
 #include "audio/testing/pulse_server.h"
 #include "audio/testing/signal.h"
 #include "audio/windows_system.h"
 #include "framework/testing/fake_app.h"
+#include "framework/testing/log_capture.h"
 
 namespace qv::audio {
 namespace {
 
 using namespace std::chrono_literals;
 using fw::testing::FakeApp;
-using testing::LogCapture;
+using fw::testing::LogCapture;
 
 constexpr const char* kMicNoDevice =
     "no default input device — check System Settings → Sound → Input";
@@ -164,8 +164,8 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
     pipeline_->value->feed = pipeline_feed;
 
     ASSERT_TRUE(start("system").ok());
-    EXPECT_EQ(log.count(c.log_line), 1u);
-    EXPECT_EQ(log.count("info|[audio.win] starting WASAPI loopback"), 1u);
+    EXPECT_EQ(log.count_line(c.log_line), 1u);
+    EXPECT_EQ(log.count_line("info|[audio.win] starting WASAPI loopback"), 1u);
     play_tone_then_stop(c.name, 1000, 48000, 0.5, c.channels);
     expect_tone(blocks(), 1000, 0.5, 1.0);
     // Every block with samples went to recognition first.
@@ -203,8 +203,8 @@ TEST_F(PulseCapture, MicrophoneDeliversWhatTheDefaultSourceHears) {
     LogCapture log(kMicLogTarget);
     app_->clear_events();
     ASSERT_TRUE(start("Microphone").ok());
-    EXPECT_EQ(log.count(c.log_line), 1u);
-    EXPECT_EQ(log.count("info|[audio.mic] starting input stream on device <default>"), 1u);
+    EXPECT_EQ(log.count_line(c.log_line), 1u);
+    EXPECT_EQ(log.count_line("info|[audio.mic] starting input stream on device <default>"), 1u);
     play_tone_then_stop(c.name, 700, 72000, 0.4, c.channels);
     expect_tone(blocks(), 700, 0.4, 1.5);
   }
@@ -223,7 +223,7 @@ TEST_F(PulseCapture, MissingDevicesAndAStoppedServerFailTheStart) {
   ASSERT_FALSE(sys.ok());
   EXPECT_EQ(sys.error().text(),
             "WASAPI: no default render device: the sound server has no default sink");
-  EXPECT_EQ(log.count("error|[audio.win] capture loop error: " + sys.error().text()), 1u);
+  EXPECT_EQ(log.count_line("error|[audio.win] capture loop error: " + sys.error().text()), 1u);
   EXPECT_TRUE(slot_empty());
 
   bare.stop();
@@ -282,26 +282,26 @@ TEST_F(PulseCapture, StopWhileNothingPlaysEndsBothLoopbackThreads) {
   auto at = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
   };
-  EXPECT_EQ(log.count("info|[audio.win] stopping"), 2u);  // stop, then the handle's release
-  EXPECT_EQ(log.count("info|[audio.win] capture loop exited"), 1u);
-  EXPECT_EQ(log.count("info|[audio.win] resample loop exited"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.win] stopping"), 2u);  // stop, then the handle's release
+  EXPECT_EQ(log.count_line("info|[audio.win] capture loop exited"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.win] resample loop exited"), 1u);
   EXPECT_LT(at("info|[audio.win] stopping"), at("info|[audio.win] capture loop exited"));
   EXPECT_LT(at("info|[audio.win] stopping"), at("info|[audio.win] resample loop exited"));
-  EXPECT_EQ(log.count("info|[audio.win] loopback init: src_rate=44100 channels=2"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.win] loopback init: src_rate=44100 channels=2"), 1u);
 }
 
 TEST_F(PulseCapture, StopEndsTheMicrophoneWorker) {
   LogCapture log(kMicLogTarget);
   ASSERT_TRUE(start("MIC").ok());
-  EXPECT_EQ(log.count("info|[audio.mic] started ok rate=44100 channels=2"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.mic] started ok rate=44100 channels=2"), 1u);
   std::this_thread::sleep_for(250ms);
   stop_capture();
   auto lines = log.lines();
   auto at = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
   };
-  EXPECT_EQ(log.count("info|[audio.mic] stopping"), 2u);
-  EXPECT_EQ(log.count("info|[audio.mic] worker exited"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.mic] stopping"), 2u);
+  EXPECT_EQ(log.count_line("info|[audio.mic] worker exited"), 1u);
   EXPECT_LT(at("info|[audio.mic] stopping"), at("info|[audio.mic] worker exited"));
 }
 
@@ -309,9 +309,9 @@ TEST_F(PulseCapture, StartWhileRunningKeepsTheRunningCapture) {
   LogCapture log("quorvel_desktop_lib::audio");
   ASSERT_TRUE(start("mic").ok());
   ASSERT_TRUE(start("system").ok());
-  EXPECT_EQ(log.count("info|[audio] starting source=Mic"), 1u);
-  EXPECT_EQ(log.count("info|[audio] start called but stream already running"), 1u);
-  EXPECT_EQ(log.count("info|[audio] starting source=System"), 0u);
+  EXPECT_EQ(log.count_line("info|[audio] starting source=Mic"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio] start called but stream already running"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio] starting source=System"), 0u);
   {
     std::lock_guard lock(slot_->mu);
     EXPECT_NE(dynamic_cast<MicCapture*>(slot_->value.get()), nullptr);
@@ -337,7 +337,7 @@ TEST_F(PulseCapture, MicrophoneThatDisappearsIsLoggedAndStillStops) {
   for (const auto& line : log.lines())
     errors += line.rfind("warning|[audio.mic] stream error: ", 0) == 0;
   EXPECT_EQ(errors, 1u);
-  EXPECT_EQ(log.count("info|[audio.mic] worker exited"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.mic] worker exited"), 1u);
 }
 
 TEST_F(PulseCapture, TwoKilohertzMicrophoneEmitsBlocks) {
@@ -346,9 +346,9 @@ TEST_F(PulseCapture, TwoKilohertzMicrophoneEmitsBlocks) {
   ASSERT_TRUE(testing::set_default_source("qv_mic2k.monitor").ok());
   LogCapture log(kMicLogTarget);
   ASSERT_TRUE(start("mic").ok());
-  EXPECT_EQ(log.count("info|[audio.mic] started ok rate=2000 channels=1"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.mic] started ok rate=2000 channels=1"), 1u);
   play_tone_then_stop("qv_mic2k", 300, 3000, 0.4, 1, 2000);
-  EXPECT_EQ(log.count("error|[audio.mic] worker error: create resampler"), 0u);
+  EXPECT_EQ(log.count_line("error|[audio.mic] worker error: create resampler"), 0u);
   expect_tone(blocks(), 300, 0.4, 1.5);
 }
 
@@ -472,10 +472,11 @@ TEST_F(PulseCapture, CaptureWhoseServerDiesIsLoggedAndTheNextStartWorks) {
     // The dead capture leaves the slot: the next start, on a working server, starts afresh.
     const std::size_t threads_before = thread_count();
     ASSERT_TRUE(start(c.source).ok());
-    EXPECT_EQ(audio_log.count("info|[audio] start called but stream already running"), 0u);
-    EXPECT_EQ(audio_log.count("info|[audio] previous capture ended on its own; starting afresh"),
-              1u);
-    EXPECT_EQ(audio_log.count(c.started), 2u);
+    EXPECT_EQ(audio_log.count_line("info|[audio] start called but stream already running"), 0u);
+    EXPECT_EQ(
+        audio_log.count_line("info|[audio] previous capture ended on its own; starting afresh"),
+        1u);
+    EXPECT_EQ(audio_log.count_line(c.started), 2u);
     app_->clear_events();
     play_tone_then_stop(c.sink, 1000, 48000, 0.5);
     expect_tone(blocks(), 1000, 0.5, 1.0);
@@ -511,8 +512,9 @@ TEST_F(PulseCapture, CapturedDeviceThatDisappearsEndsTheCaptureAndTheNextStartWo
     }
     EXPECT_TRUE(ended);
     ASSERT_TRUE(start(c.source).ok());
-    EXPECT_EQ(audio_log.count("info|[audio] previous capture ended on its own; starting afresh"),
-              1u);
+    EXPECT_EQ(
+        audio_log.count_line("info|[audio] previous capture ended on its own; starting afresh"),
+        1u);
     {
       std::lock_guard lock(slot_->mu);
       ASSERT_TRUE(slot_->value);
@@ -528,8 +530,8 @@ TEST_F(PulseCapture, ChangeOfTheDefaultSinkDuringLoopbackIsLogged) {
   ASSERT_TRUE(testing::set_default_sink("micsink").ok());
   const std::string line =
       "warning|[audio.win] default render device changed to micsink; still capturing speakers";
-  for (int i = 0; i < 30 && log.count(line) == 0; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(log.count(line), 1u);
+  for (int i = 0; i < 30 && log.count_line(line) == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.count_line(line), 1u);
   stop_capture();
 }
 
