@@ -9,7 +9,7 @@ const dragProps = { [DRAG_REGION_ATTR]: "" };
 
 /** Why the screenshot button is disabled where the system takes no screenshot for us. */
 export const SCREENSHOT_UNAVAILABLE =
-  "Screenshot analysis is not available on this system: screenshot capture is only supported on macOS.";
+  "Screenshot analysis needs the system's interactive screenshot capture, which this system does not provide.";
 
 export interface StatusBarProps {
   state: CopilotState;
