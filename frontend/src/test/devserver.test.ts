@@ -32,7 +32,11 @@ beforeAll(async () => {
   });
   token = (await res.json()).access_token;
 });
-afterAll(() => dev.close());
+afterAll(async () => {
+  const closed = dev.close();
+  dev.server.closeAllConnections(); // idle ones would otherwise stay for the keep-alive time
+  await closed;
+});
 
 async function createInterview(): Promise<number> {
   const res = await fetch(`http://${base}/interviews`, {

@@ -45,6 +45,11 @@ export async function startLoopback() {
     reply(status: number, body: string, contentType = "application/json") {
       handler = (_req, res) => res.writeHead(status, { "Content-Type": contentType }).end(body);
     },
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    /** Stops listening and ends every connection, idle or not. */
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
   };
 }
