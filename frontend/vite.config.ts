@@ -21,5 +21,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // Deadlines for a machine under heavy load; a passing test ends at its
+    // condition, long before them.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

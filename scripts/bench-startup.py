@@ -15,6 +15,7 @@ RSS, PSS and anonymous memory. Medians are printed.
 """
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -66,33 +67,73 @@ def painted(wid):
 
 
 def tree(pid):
+    """The process and all its descendants (children of any of its threads)."""
     pids, todo = [], [pid]
     while todo:
         p = todo.pop()
         pids.append(p)
+        kids = []
         try:
-            kids = Path(f"/proc/{p}/task/{p}/children").read_text().split()
+            for task in Path(f"/proc/{p}/task").iterdir():
+                try:
+                    kids += (task / "children").read_text().split()
+                except OSError:
+                    pass
         except OSError:
-            kids = []
-        todo.extend(int(k) for k in kids)
+            pass
+        todo.extend(int(k) for k in kids if int(k) not in pids)
     return pids
 
 
-def descendants(pid):
-    """Every process below `pid`, whichever of its threads started it."""
-    parents = {}
-    for d in os.listdir("/proc"):
-        try:
-            parents[int(d)] = int(Path(f"/proc/{d}/stat").read_text().rsplit(")", 1)[1].split()[1])
-        except (ValueError, OSError, IndexError):
-            pass
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        kids = [c for c, parent in parents.items() if parent == p]
-        found.extend(kids)
-        todo.extend(kids)
-    return found
+def _proc_stat(pid):
+    """(state, process group) of a process, or None once it is gone."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return fields[0], int(fields[2])
+
+
+def _alive(pid):
+    stat = _proc_stat(pid)
+    return stat is not None and stat[0] != "Z"  # a zombie writes nothing more
+
+
+def _group_members(pgid):
+    out = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            stat = _proc_stat(int(entry.name))
+            if stat and stat[0] != "Z" and stat[1] == pgid:
+                out.append(int(entry.name))
+    return out
+
+
+def stop_tree(proc, timeout=30.0):
+    """Ends the process and every process it started (WebKit's web and network
+    processes write into the run's folders until they are gone), and returns
+    once none of them runs. The descendants are collected while the program
+    still runs, since they leave its tree when it dies; those that left the
+    program's process group are killed one by one."""
+    pgid = proc.pid  # started in its own session, so its group's id is its own
+    descendants = set(tree(proc.pid)) if proc.poll() is None else set()
+    deadline = time.monotonic() + timeout
+    while True:
+        remaining = {p for p in descendants if _alive(p)} | set(_group_members(pgid))
+        if proc.poll() is None:
+            remaining.add(proc.pid)
+        if not remaining:
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"processes {sorted(remaining)} did not end")
+        for p in remaining:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        proc.poll()  # reaps the program itself once it has ended
+        time.sleep(0.02)
+    proc.wait()
 
 
 def memory_kib(pids):
@@ -115,7 +156,8 @@ def one_run(variant, cache_dir, log_path):
                    SPDLOG_LEVEL="info")
         with open(log_path, "wb") as log:
             t0 = time.monotonic()
-            proc = subprocess.Popen(variant.argv, env=env, stdout=log, stderr=subprocess.STDOUT)
+            proc = subprocess.Popen(variant.argv, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
             try:
                 wid = None
                 while time.monotonic() - t0 < 30:
@@ -130,14 +172,7 @@ def one_run(variant, cache_dir, log_path):
                 pids = tree(proc.pid)
                 return (first_paint * 1000, *(k / 1024 for k in memory_kib(pids)), len(pids))
             finally:
-                # The web processes end once the program is gone; the data
-                # folder can only be removed after they have stopped writing.
-                helpers = descendants(proc.pid)
-                proc.kill()
-                proc.wait()
-                deadline = time.monotonic() + 10
-                while any(Path(f"/proc/{p}").exists() for p in helpers) and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                stop_tree(proc)
 
 
 def report(cache, variants, program, same_policy):

@@ -17,6 +17,8 @@ const LANGUAGES = ["en", "ja", "zh-CN", "zh-TW", "de", "es", "ar", "fr", "ru", "
 const MAC_WORDING = /\bmac(os)?\b|⌘|System Settings|QuickTime/i;
 const SETTINGS_TABS = 6;
 const NOT_SUPPORTED = "SetWindowDisplayAffinity: Operation not supported";
+const SCREENSHOT_UNAVAILABLE =
+  "Screenshot analysis needs the system's interactive screenshot capture, which this system does not provide.";
 
 /** Everything a user can read on the page: text, tooltips, accessible names, placeholders. */
 function readable(page: Page): Promise<string> {
@@ -77,6 +79,12 @@ test("on Linux no page shows macOS or ⌘ wording, in any of the ten languages",
     await page.getByRole("button", { name: "Get started" }).click();
     await expect(page.getByText("3 / 3")).toBeVisible();
     await expect(page.getByText(/PulseAudio or PipeWire/)).toBeVisible();
+    // The cloud path streams the audio itself, and the microphone serves Candidate Mode.
+    await expect(page.getByText(/The audio is streamed to Quorvel's servers/)).toBeVisible();
+    await expect(page.locator("li", { hasText: "Microphone" })).toHaveText(
+      "Microphone — your default input, in Candidate Mode.",
+    );
+    expect(await readable(page)).not.toMatch(/raw audio|Interviewer Mode\)/);
     await expectNoMacWording(page, `${lang} permissions`);
     await page.getByRole("button", { name: "Continue" }).click();
 
@@ -127,7 +135,7 @@ test("on Linux no page shows macOS or ⌘ wording, in any of the ten languages",
   }
 });
 
-test("the overlay's tooltips name Ctrl, and a failed capture start points to the sound server", async ({
+test("the overlay's tooltips name Ctrl, its screenshot button is disabled with the reason, and a failed capture start points to the sound server", async ({
   page,
   request,
 }) => {
@@ -144,13 +152,11 @@ test("the overlay's tooltips name Ctrl, and a failed capture start points to the
   const titles = await page
     .locator(".copilot-status button")
     .evaluateAll((buttons) => buttons.map((b) => b.getAttribute("title")));
-  expect(titles).toEqual([
-    "Analyze screenshot (Ctrl+Shift+S)",
-    "Unpin (Ctrl+L)",
-    "Start",
-    "Hide (Ctrl+H)",
-    "Close (Esc)",
-  ]);
+  expect(titles).toEqual([SCREENSHOT_UNAVAILABLE, "Unpin (Ctrl+L)", "Start", "Hide (Ctrl+H)", "Close (Esc)"]);
+  // No screenshot can be taken here: the button says so instead of failing.
+  const screenshot = page.getByRole("button", { name: "Analyze screenshot" });
+  await expect(screenshot).toBeDisabled();
+  await expect(screenshot).toHaveAttribute("title", SCREENSHOT_UNAVAILABLE);
   await fake(page, (f) => {
     f.handlers["asr_select_path"] = () => "cloud";
     f.handlers["start_audio_capture"] = () =>

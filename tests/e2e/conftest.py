@@ -96,13 +96,8 @@ class Program:
         return self.log_path.read_text(errors="replace")
 
     def wait_for(self, predicate, timeout=20.0, what="condition"):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        raise AssertionError(f"timed out waiting for {what}")
+        from desktop import wait_until
+        return wait_until(predicate, timeout, what)
 
     def wait_for_log(self, text, timeout=20.0):
         return self.wait_for(lambda: text in self.log(), timeout, f"log line {text!r}")

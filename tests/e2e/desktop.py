@@ -8,21 +8,39 @@ import time
 from pathlib import Path
 
 from gi.repository import Gio, GLib
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import (NoSuchFrameException, StaleElementReferenceException,
+                                        WebDriverException)
 from Xlib import X, Xatom, display as xdisplay
 from Xlib.protocol import event as xevent
 
 HERE = Path(__file__).resolve().parent
 
 
+# What the driver answers while the page is being replaced (a reload, a
+# navigation): the script's document unloaded before it answered, or an element
+# belonged to the old document. A wait reads these as "not yet".
+PAGE_IN_TRANSITION = (NoSuchFrameException, StaleElementReferenceException)
+
+
 def wait_until(predicate, timeout=20.0, what="condition"):
+    """Calls `predicate` until it returns a true value, which it returns. While
+    the page changes, the driver's errors count as "not yet"; when the deadline
+    passes during them, the last one is reported with the time-out. Any other
+    error ends the wait at once."""
     deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
+    while True:
+        last_error = None
+        try:
+            value = predicate()
+            if value:
+                return value
+        except PAGE_IN_TRANSITION as e:
+            last_error = e
+        if time.time() >= deadline:
+            break
         time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
+    detail = f" (last error: {type(last_error).__name__}: {last_error.msg})" if last_error else ""
+    raise AssertionError(f"timed out waiting for {what}{detail}") from last_error
 
 
 def wait_for_app_page(driver, url="app://localhost/index.html"):

@@ -1,5 +1,7 @@
 // Asks before the on-device speech model is downloaded (session wizard and
-// Settings). The close button, the backdrop and Escape cancel.
+// Settings). The close button, the backdrop and Escape cancel. It names the
+// microphone only for a session that listens to it (Candidate Mode); the
+// model serves system audio in Interviewer Mode too.
 import { useEffect } from "react";
 import { IconClose } from "./Icons";
 import { useI18n } from "../utils/i18n";
@@ -9,6 +11,8 @@ export interface ConfirmDownloadDialogProps {
   open: boolean;
   languageLabel: string;
   sizeLabel: string;
+  /** The session that asks listens to the microphone; otherwise the dialog speaks of the interview. */
+  microphone?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
 }
@@ -17,6 +21,7 @@ export function ConfirmDownloadDialog({
   open,
   languageLabel,
   sizeLabel,
+  microphone = false,
   onConfirm,
   onCancel,
 }: ConfirmDownloadDialogProps) {
@@ -48,10 +53,15 @@ export function ConfirmDownloadDialog({
         </button>
         <h3>{t("Download speech model?")}</h3>
         <p className="muted">
-          {t(
-            "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).",
-            { languageLabel, sizeLabel },
-          )}
+          {microphone
+            ? t(
+                "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).",
+                { languageLabel, sizeLabel },
+              )
+            : t(
+                "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).",
+                { languageLabel, sizeLabel },
+              )}
         </p>
         <div className="qv-dialog-actions">
           <button type="button" className="ghost" onClick={onCancel}>

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSocket } from "../test/fakeSocket";
+import { SCREENSHOT_UNAVAILABLE } from "../components/copilot/StatusBar";
 import Copilot from "./Copilot";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -185,10 +186,8 @@ describe("Copilot controls", () => {
 
   it.each([
     ["MacIntel", ["Analyze screenshot (⌘⇧S)", "Unpin (⌘L)", "Start", "Hide (⌘H)", "Close (Esc)"]],
-    [
-      "Linux x86_64",
-      ["Analyze screenshot (Ctrl+Shift+S)", "Unpin (Ctrl+L)", "Start", "Hide (Ctrl+H)", "Close (Esc)"],
-    ],
+    ["Linux x86_64", [SCREENSHOT_UNAVAILABLE, "Unpin (Ctrl+L)", "Start", "Hide (Ctrl+H)", "Close (Esc)"]],
+    ["Win32", [SCREENSHOT_UNAVAILABLE, "Unpin (Ctrl+L)", "Start", "Hide (Ctrl+H)", "Close (Esc)"]],
   ])("on %s the buttons' tooltips name the platform's shortcuts", (platform, titles) => {
     vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
     render(<Copilot />);
@@ -196,6 +195,26 @@ describe("Copilot controls", () => {
       b.getAttribute("title"),
     );
     expect(shown).toEqual(titles);
+  });
+
+  it.each([
+    ["Linux x86_64", true],
+    ["MacIntel", false],
+  ])("on %s the screenshot button is disabled: %s", async (platform, disabled) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    localStorage.setItem("qv.token", "tok");
+    render(<Copilot />);
+    const button = screen.getByRole("button", { name: /Analyze screenshot/ }) as HTMLButtonElement;
+    expect(button.disabled).toBe(disabled);
+    fireEvent.click(button);
+    const captured = () => calls.some((c) => c.cmd === "capture_interactive_screenshot");
+    if (disabled) {
+      await act(async () => {});
+      expect(captured()).toBe(false);
+      expect(screen.queryByRole("alert")).toBeNull();
+    } else {
+      await waitFor(() => expect(captured()).toBe(true));
+    }
   });
 
   it("hides on Ctrl+H but not on Ctrl+Shift+H", async () => {

@@ -513,6 +513,7 @@ export function NewSession({ initialMode, onCancel, onSessionReady }: NewSession
         open={dialogOpen}
         languageLabel={MODEL_LANG_LABEL.en}
         sizeLabel={MODEL_SIZE_LABEL.en}
+        microphone={!interviewer}
         onConfirm={() => void confirmDownload()}
         onCancel={cancelDownload}
       />

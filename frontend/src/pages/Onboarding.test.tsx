@@ -112,9 +112,25 @@ describe("Onboarding", () => {
   });
 
   it.each([
-    ["Linux x86_64", /PulseAudio or PipeWire/, /visible to screen sharing/],
-    ["MacIntel", /macOS will now ask you/, /invisible to screen sharing/],
-  ])("on %s the first-run screens say what is true there", async (platform, permission, welcome) => {
+    [
+      "Linux x86_64",
+      /PulseAudio or PipeWire/,
+      /visible to screen sharing/,
+      "Microphone — your default input, in Candidate Mode.",
+    ],
+    [
+      "MacIntel",
+      /macOS will now ask you/,
+      /invisible to screen sharing/,
+      "Microphone — used in Candidate Mode, and in Interviewer Mode when you choose it instead of system audio.",
+    ],
+    [
+      "Win32",
+      /Windows may ask for the Microphone when Candidate Mode/,
+      /invisible/,
+      "Microphone — used in Candidate Mode.",
+    ],
+  ])("on %s the first-run screens say what is true there", async (platform, permission, welcome, mic) => {
     vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
     server.reply(200, '{"access_token":"t4"}');
     render(<Onboarding onDone={() => {}} />);
@@ -122,9 +138,17 @@ describe("Onboarding", () => {
     await submit();
     await screen.findByText("2 / 3");
     expect(document.body.textContent).toMatch(welcome);
+    // On-device recognition keeps the audio here only for English.
+    expect(document.body.textContent).toMatch(/On-device speech recognition for English/);
     act(() => screen.getByRole("button", { name: "Get started" }).click());
-    expect(document.body.textContent).toMatch(permission);
-    if (platform.startsWith("Linux")) expect(document.body.textContent).not.toMatch(/mac|⌘/i);
+    const shown = document.body.textContent!;
+    expect(shown).toMatch(permission);
+    // The cloud path streams the audio itself; the microphone serves Candidate Mode.
+    expect(shown).toContain("The audio is streamed to Quorvel's servers to be transcribed");
+    expect(shown).not.toMatch(/upload raw audio|only used in Interviewer Mode|for Interviewer Mode/);
+    const items = [...document.querySelectorAll("li")].map((li) => li.textContent);
+    expect(items).toContain(mic);
+    if (platform.startsWith("Linux")) expect(shown).not.toMatch(/mac|⌘/i);
   });
 
   it("signs in alone after a sign-out and finishes at once", async () => {

@@ -66,22 +66,30 @@ function GoogleMark() {
 export const GOOGLE_UNAVAILABLE =
   "Google sign-in needs the system's web sign-in session, which this system does not provide. Sign in with your email and password (“Forgot password?” sets one).";
 
+/**
+ * What the program does with sound, on every platform: the interview mode
+ * chooses the source (system audio for Interviewer Mode, the microphone for
+ * Candidate Mode), and on the cloud path the audio itself goes to the backend.
+ */
+export const AUDIO_USE =
+  "Quorvel listens to the interview: in Interviewer Mode to what you hear (the interviewer's voice, from system audio), in Candidate Mode to your microphone. The audio is streamed to Quorvel's servers to be transcribed, unless on-device speech recognition handles it; then only the recognised text is sent. Quorvel never records video.";
+
 function PermissionsText({ platform }: { platform: Platform }) {
   if (platform === "linux") {
     return (
       <>
         <h2 className="qv-card-title">Where the audio comes from</h2>
         <p style={{ color: "var(--fg-muted)" }}>
-          Quorvel needs to read what you hear (the interviewer's voice) and optionally your microphone (for
-          Interviewer Mode). We never record video or upload raw audio. On Linux the audio comes from the
-          sound server (PulseAudio or PipeWire), so there is no system prompt to answer.
+          {AUDIO_USE} On Linux the audio comes from the sound server (PulseAudio or PipeWire), so there is no
+          system prompt to answer.
         </p>
         <ul>
           <li>
-            <strong>System audio</strong> — read from the sound server's monitor of your default output.
+            <strong>System audio</strong> — read from the sound server's monitor of your default output, in
+            Interviewer Mode.
           </li>
           <li>
-            <strong>Microphone</strong> — your default input, only used in Interviewer Mode.
+            <strong>Microphone</strong> — your default input, in Candidate Mode.
           </li>
         </ul>
         <p style={{ color: "var(--fg-dim)", fontSize: 12 }}>
@@ -95,16 +103,15 @@ function PermissionsText({ platform }: { platform: Platform }) {
       <>
         <h2 className="qv-card-title">About the next permission request</h2>
         <p style={{ color: "var(--fg-muted)" }}>
-          Quorvel needs to read what you hear (the interviewer's voice) and optionally your microphone (for
-          Interviewer Mode). We never record video or upload raw audio. System audio needs no permission on
-          Windows; Windows may ask for the Microphone when Interviewer Mode first uses it.
+          {AUDIO_USE} System audio needs no permission on Windows; Windows may ask for the Microphone when
+          Candidate Mode first uses it.
         </p>
         <ul>
           <li>
-            <strong>System audio</strong> — captured from your default output device.
+            <strong>System audio</strong> — captured from your default output device, in Interviewer Mode.
           </li>
           <li>
-            <strong>Microphone</strong> — only used in Interviewer Mode.
+            <strong>Microphone</strong> — used in Candidate Mode.
           </li>
         </ul>
         <p style={{ color: "var(--fg-dim)", fontSize: 12 }}>
@@ -117,16 +124,16 @@ function PermissionsText({ platform }: { platform: Platform }) {
     <>
       <h2 className="qv-card-title">About the next permission request</h2>
       <p style={{ color: "var(--fg-muted)" }}>
-        Quorvel needs to read what you hear (the interviewer's voice) and optionally your microphone (for
-        Interviewer Mode). We never record video or upload raw audio. macOS will now ask you to allow Screen
-        Recording (used only to capture system audio) and, later, the Microphone.
+        {AUDIO_USE} macOS will now ask you to allow Screen Recording (used only to capture system audio) and,
+        later, the Microphone.
       </p>
       <ul>
         <li>
           <strong>Screen Recording</strong> — required to capture system audio on macOS.
         </li>
         <li>
-          <strong>Microphone</strong> — only used in Interviewer Mode.
+          <strong>Microphone</strong> — used in Candidate Mode, and in Interviewer Mode when you choose it
+          instead of system audio.
         </li>
       </ul>
       <p style={{ color: "var(--fg-dim)", fontSize: 12 }}>
@@ -364,8 +371,8 @@ export function Onboarding({ onDone, notice = "" }: { onDone: () => void; notice
                 <li>Hidden from Zoom / Meet / OBS screen capture</li>
               )}
               <li>
-                On-device speech recognition (no audio leaves{" "}
-                {platform === "macos" ? "your Mac" : "this computer"})
+                On-device speech recognition for English, which keeps the audio on{" "}
+                {platform === "macos" ? "your Mac" : "this computer"}
               </li>
               <li>Tailored to your resume and the job description</li>
             </ul>

@@ -1,13 +1,18 @@
 // @vitest-environment node
 // The development backend stands in for the real one in browser tests; these
 // checks keep its session socket faithful to the protocol the client speaks.
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
 import { createDevServer, DEMO_EMAIL, DEMO_PASSWORD, type DevServer } from "../../../devserver/server.js";
+
+// Tools run without holding the event loop, so the server and the client
+// keep their timers.
+const run = promisify(execFile);
 
 let dev: DevServer;
 let base: string;
@@ -15,6 +20,11 @@ let token: string;
 
 beforeAll(async () => {
   dev = createDevServer({ chunkDelayMs: 1, audioReportEvery: 2 });
+  // The tests' fetches reuse idle connections. Where the server drops one
+  // after its usual 5 s while the next request is already on it (a loaded
+  // machine stalls the event loop that long), that request fails with a
+  // reset; so idle connections stay until the server closes.
+  dev.server.keepAliveTimeout = 10 * 60_000;
   base = `127.0.0.1:${await dev.listen(0)}`;
   const res = await fetch(`http://${base}/auth/login`, {
     method: "POST",
@@ -22,7 +32,11 @@ beforeAll(async () => {
   });
   token = (await res.json()).access_token;
 });
-afterAll(() => dev.close());
+afterAll(async () => {
+  const closed = dev.close();
+  dev.server.closeAllConnections(); // idle ones would otherwise stay for the keep-alive time
+  await closed;
+});
 
 async function createInterview(): Promise<number> {
   const res = await fetch(`http://${base}/interviews`, {
@@ -69,8 +83,8 @@ describe("development backend", () => {
       // 70 lines: enscript puts 66 on a page, so the résumé runs onto a second one.
       const lines = Array.from({ length: 70 }, (_, i) => `Line ${i + 1}: shipped service number ${i * 7}`);
       writeFileSync(join(dir, "cv.txt"), `${lines.join("\n")}\n`);
-      execFileSync("enscript", ["-B", "-q", "-p", join(dir, "cv.ps"), join(dir, "cv.txt")]);
-      execFileSync("ps2pdf", [join(dir, "cv.ps"), join(dir, "cv.pdf")]);
+      await run("enscript", ["-B", "-q", "-p", join(dir, "cv.ps"), join(dir, "cv.txt")]);
+      await run("ps2pdf", [join(dir, "cv.ps"), join(dir, "cv.pdf")]);
       const form = new FormData();
       form.append("file", new Blob([readFileSync(join(dir, "cv.pdf"))]), "cv.pdf");
       const up = await fetch(`http://${base}/interviews/upload-resume`, {

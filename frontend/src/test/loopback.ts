@@ -29,6 +29,11 @@ export async function startLoopback() {
       handler(rec, res);
     });
   });
+  // The client reuses idle connections; were the server to drop one after its
+  // usual 5 s while a request is already on its way (a loaded machine stalls
+  // the event loop that long), the request would fail with a reset. Idle
+  // connections stay until the server closes.
+  server.keepAliveTimeout = 10 * 60_000;
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
   return {
@@ -40,6 +45,11 @@ export async function startLoopback() {
     reply(status: number, body: string, contentType = "application/json") {
       handler = (_req, res) => res.writeHead(status, { "Content-Type": contentType }).end(body);
     },
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    /** Stops listening and ends every connection, idle or not. */
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
   };
 }

@@ -3,6 +3,7 @@
 // timers for the reconnection schedule.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSocket } from "../test/fakeSocket";
+import { WAIT_MS } from "../test/setup";
 import { CopilotSession, HINT_CONNECTING, HINT_IDLE, INSTRUCTIONS } from "./copilotSession";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -39,7 +40,7 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 async function startUntilSocket(session: CopilotSession, forceMic = false) {
   const before = FakeSocket.instances.length;
   const done = session.start(forceMic);
-  await vi.waitFor(() => expect(FakeSocket.instances.length).toBe(before + 1));
+  await vi.waitFor(() => expect(FakeSocket.instances.length).toBe(before + 1), { timeout: WAIT_MS });
   return { sock: FakeSocket.last(), done };
 }
 
@@ -86,7 +87,7 @@ describe("a close from the server during Start", () => {
     const session = new CopilotSession();
     const { sock, done } = await startUntilSocket(session);
     sock.serverOpen();
-    await vi.waitFor(() => expect(cmds()).toContain("start_audio_capture"));
+    await vi.waitFor(() => expect(cmds()).toContain("start_audio_capture"), { timeout: WAIT_MS });
 
     sock.serverClose(code, "gone");
     await done; // the start gives up at once, without waiting for the capture
@@ -263,7 +264,7 @@ describe("every state has a way out", () => {
     const session = new CopilotSession();
     const { sock, done } = await startUntilSocket(session);
     sock.serverOpen();
-    await vi.waitFor(() => expect(cmds()).toContain("start_audio_capture"));
+    await vi.waitFor(() => expect(cmds()).toContain("start_audio_capture"), { timeout: WAIT_MS });
     await session.close();
     await done;
     expect(session.getSnapshot()).toMatchObject({ starting: false, running: false, state: "idle" });

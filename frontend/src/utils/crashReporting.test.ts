@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { isCrashReportingEnabled, scrubText, scrubValue } from "./crashReporting";
+import { WAIT_MS } from "../test/setup";
 
 describe("crash-report scrubbing", () => {
   it.each([
@@ -63,7 +64,7 @@ describe("crash reporting with a destination", () => {
       });
       await vi.waitFor(
         () => expect(server.requests.some((r) => r.body.includes("WebSocket error (copilot)"))).toBe(true),
-        { timeout: 4000 },
+        { timeout: WAIT_MS },
       );
       const event = server.requests.find((r) => r.body.includes("WebSocket error (copilot)"))!;
       expect(event.url).toMatch(/^\/api\/1\/envelope\//);

@@ -1,7 +1,8 @@
 // The operating system the front end runs on, read from the web view's own
 // platform texts, and the facts about it that change what the pages say:
 // the shortcut modifier, what the machine is called, whether a window can be
-// kept out of screen capture and whether web sign-in sessions exist.
+// kept out of screen capture, and whether web sign-in sessions and screenshot
+// capture exist.
 
 export type Platform = "macos" | "windows" | "linux";
 
@@ -41,6 +42,14 @@ export function shortcut(
 
 /** Only a Mac build has the system's web authentication session (Google sign-in). */
 export function hasWebAuthSession(platform: Platform = currentPlatform()): boolean {
+  return platform === "macos";
+}
+
+/**
+ * Only a Mac build can take the interactive screenshot that the overlay sends
+ * for analysis; elsewhere the native command always refuses.
+ */
+export function hasScreenshotCapture(platform: Platform = currentPlatform()): boolean {
   return platform === "macos";
 }
 

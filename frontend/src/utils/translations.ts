@@ -153,6 +153,8 @@ const en = {
     "to hide the window instantly (works any time it has focus).",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).",
   Turkish: "Turkish",
   Type: "Type",
   "Type {confirmation} to confirm.": "Type {confirmation} to confirm.",
@@ -324,6 +326,8 @@ const ja: Entries = {
     "を押すとウィンドウをすぐに隠せます（フォーカスがあるときはいつでも）。",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "マイクの音声をデバイス上でより速く文字起こしするため、Quorvel は {languageLabel} の音声認識モデル（{sizeLabel}）をダウンロードする必要があります。",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "面接の音声をデバイス上でより速く文字起こしするため、Quorvel は {languageLabel} の音声認識モデル（{sizeLabel}）をダウンロードする必要があります。",
   Turkish: "トルコ語",
   Type: "種類",
   "Type {confirmation} to confirm.": "確認のため {confirmation} と入力してください。",
@@ -492,6 +496,8 @@ const zhCN: Entries = {
   "to hide the window instantly (works any time it has focus).": "可立即隐藏窗口（窗口获得焦点时随时有效）。",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "为了更快地在本地转写你的麦克风，Quorvel 需要下载{languageLabel}语音识别模型（{sizeLabel}）。",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "为了更快地在本地转写面试音频，Quorvel 需要下载{languageLabel}语音识别模型（{sizeLabel}）。",
   Turkish: "土耳其语",
   Type: "类型",
   "Type {confirmation} to confirm.": "输入 {confirmation} 以确认。",
@@ -660,6 +666,8 @@ const zhTW: Entries = {
   "to hide the window instantly (works any time it has focus).": "可立即隱藏視窗（視窗取得焦點時隨時有效）。",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "為了更快在本機轉錄你的麥克風，Quorvel 需要下載{languageLabel}語音辨識模型（{sizeLabel}）。",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "為了更快在本機轉錄面試音訊，Quorvel 需要下載{languageLabel}語音辨識模型（{sizeLabel}）。",
   Turkish: "土耳其語",
   Type: "類型",
   "Type {confirmation} to confirm.": "輸入 {confirmation} 以確認。",
@@ -833,6 +841,8 @@ const de: Entries = {
     "um das Fenster sofort auszublenden (funktioniert immer, wenn es den Fokus hat).",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "Um dein Mikrofon schneller auf dem Gerät zu transkribieren, muss Quorvel das Spracherkennungsmodell für {languageLabel} herunterladen ({sizeLabel}).",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "Um das Interview schneller auf dem Gerät zu transkribieren, muss Quorvel das Spracherkennungsmodell für {languageLabel} herunterladen ({sizeLabel}).",
   Turkish: "Türkisch",
   Type: "Art",
   "Type {confirmation} to confirm.": "Gib {confirmation} zur Bestätigung ein.",
@@ -1008,6 +1018,8 @@ const es: Entries = {
     "para ocultar la ventana al instante (funciona siempre que tenga el foco).",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "Para transcribir tu micrófono en el dispositivo más rápido, Quorvel necesita descargar el modelo de reconocimiento de voz en {languageLabel} ({sizeLabel}).",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "Para transcribir la entrevista en el dispositivo más rápido, Quorvel necesita descargar el modelo de reconocimiento de voz en {languageLabel} ({sizeLabel}).",
   Turkish: "Turco",
   Type: "Tipo",
   "Type {confirmation} to confirm.": "Escribe {confirmation} para confirmar.",
@@ -1178,6 +1190,8 @@ const ar: Entries = {
     "لإخفاء النافذة فورًا (يعمل متى كانت النافذة في التركيز).",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "لنسخ صوت الميكروفون على الجهاز بسرعة أكبر، يحتاج Quorvel إلى تنزيل نموذج التعرف على الكلام باللغة {languageLabel} ({sizeLabel}).",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "لنسخ صوت المقابلة على الجهاز بسرعة أكبر، يحتاج Quorvel إلى تنزيل نموذج التعرف على الكلام باللغة {languageLabel} ({sizeLabel}).",
   Turkish: "التركية",
   Type: "النوع",
   "Type {confirmation} to confirm.": "اكتب {confirmation} للتأكيد.",
@@ -1351,6 +1365,8 @@ const fr: Entries = {
     "pour masquer la fenêtre instantanément (fonctionne dès qu'elle a le focus).",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "Pour transcrire plus vite votre micro sur l'appareil, Quorvel doit télécharger le modèle de reconnaissance vocale {languageLabel} ({sizeLabel}).",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "Pour transcrire plus vite l'entretien sur l'appareil, Quorvel doit télécharger le modèle de reconnaissance vocale {languageLabel} ({sizeLabel}).",
   Turkish: "Turc",
   Type: "Type",
   "Type {confirmation} to confirm.": "Saisissez {confirmation} pour confirmer.",
@@ -1525,6 +1541,8 @@ const ru: Entries = {
     "чтобы мгновенно скрыть окно (работает, когда оно в фокусе).",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "Чтобы быстрее расшифровывать микрофон на устройстве, Quorvel нужно скачать модель распознавания речи ({languageLabel}, {sizeLabel}).",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "Чтобы быстрее расшифровывать собеседование на устройстве, Quorvel нужно скачать модель распознавания речи ({languageLabel}, {sizeLabel}).",
   Turkish: "Турецкий",
   Type: "Тип",
   "Type {confirmation} to confirm.": "Введите {confirmation} для подтверждения.",
@@ -1698,6 +1716,8 @@ const vi: Entries = {
     "để ẩn cửa sổ ngay lập tức (hoạt động bất cứ khi nào cửa sổ được chọn).",
   "To transcribe your microphone on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
     "Để chuyển giọng nói từ micro thành văn bản trên thiết bị nhanh hơn, Quorvel cần tải mô hình nhận dạng giọng nói {languageLabel} ({sizeLabel}).",
+  "To transcribe the interview on-device faster, Quorvel needs to download the {languageLabel} speech recognition model ({sizeLabel}).":
+    "Để chuyển âm thanh buổi phỏng vấn thành văn bản trên thiết bị nhanh hơn, Quorvel cần tải mô hình nhận dạng giọng nói {languageLabel} ({sizeLabel}).",
   Turkish: "Tiếng Thổ Nhĩ Kỳ",
   Type: "Loại",
   "Type {confirmation} to confirm.": "Nhập {confirmation} để xác nhận.",

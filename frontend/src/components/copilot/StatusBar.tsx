@@ -3,9 +3,13 @@
 import { DRAG_REGION_ATTR } from "../../framework";
 import { IconClose, IconMinus, IconPause, IconPin, IconPinOff, IconPlay, IconScissors } from "../Icons";
 import { STATE_LABELS, type CopilotState } from "../../utils/copilotSession";
-import { shortcut } from "../../utils/platform";
+import { hasScreenshotCapture, shortcut } from "../../utils/platform";
 
 const dragProps = { [DRAG_REGION_ATTR]: "" };
+
+/** Why the screenshot button is disabled where the system takes no screenshot for us. */
+export const SCREENSHOT_UNAVAILABLE =
+  "Screenshot analysis needs the system's interactive screenshot capture, which this system does not provide.";
 
 export interface StatusBarProps {
   state: CopilotState;
@@ -30,13 +34,24 @@ export function StatusBar(p: StatusBarProps) {
       <span className="copilot-state" style={{ color: live ? "var(--fg)" : "var(--fg-muted)" }}>
         {STATE_LABELS[p.state]}
       </span>
-      <button
-        className="copilot-iconbtn copilot-push"
-        title={`Analyze screenshot (${shortcut("S", { shift: true })})`}
-        onClick={p.onScreenshot}
-      >
-        <IconScissors size={13} />
-      </button>
+      {hasScreenshotCapture() ? (
+        <button
+          className="copilot-iconbtn copilot-push"
+          title={`Analyze screenshot (${shortcut("S", { shift: true })})`}
+          onClick={p.onScreenshot}
+        >
+          <IconScissors size={13} />
+        </button>
+      ) : (
+        <button
+          className="copilot-iconbtn copilot-push"
+          disabled
+          aria-label="Analyze screenshot"
+          title={SCREENSHOT_UNAVAILABLE}
+        >
+          <IconScissors size={13} />
+        </button>
+      )}
       <button
         className={p.pinned ? "copilot-iconbtn active" : "copilot-iconbtn"}
         title={p.pinned ? `Unpin (${pinKey})` : `Pin (${pinKey})`}
