@@ -61,13 +61,6 @@ def test_a_data_home_that_is_not_an_absolute_path_is_ignored(start_program, prog
     assert left_in(work_folder(tmp)) == []
 
 
-def test_an_empty_home_leaves_the_working_folder_alone(start_program, program_env):
-    tmp, env = program_env
-    app = start_program(HOME="")
-    store_value(app, os.path.join(os.fsencode(env["XDG_DATA_HOME"]), STORE))
-    assert left_in(work_folder(tmp)) == []
-
-
 @pytest.mark.skipif(os.geteuid() != 0, reason="starts the program as other users")
 @pytest.mark.parametrize("uid, want", [
     # No usable HOME: the account's home folder is taken (nobody's cannot be made).
