@@ -130,6 +130,8 @@ class GtkApp final : public App, private WindowHost {
 
   AppContext ctx_;
   UserDirs dirs_;
+  // Folders the web view reaches through /proc/<pid>/fd: open for as long as
+  // the process lives.
   std::vector<int> held_folders_;
   CommandHandler handler_;
   SetupHook setup_;
