@@ -20,6 +20,12 @@ ROOT = Path(__file__).resolve().parents[2]
 PROGRAM = Path(os.environ.get("QV_PROGRAM", ROOT / "native/build/src/app/quorvel-desktop"))
 
 
+def work_folder(tmp: Path) -> Path:
+    """The folder the program is started from: it must stay empty, since the
+    program writes nothing relative to the current folder."""
+    return tmp / "work"
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -54,7 +60,7 @@ class Program:
         self._log = open(self.log_path, "wb")
         self.driver_proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-            stdout=self._log, stderr=subprocess.STDOUT, env=env)
+            stdout=self._log, stderr=subprocess.STDOUT, env=env, cwd=work_folder(tmp))
         self._wait_for_port()
         opts = ArgOptions()
         opts.set_capability("browserName", "Quorvel")
@@ -133,8 +139,13 @@ def program_env():
     env["XDG_CACHE_HOME"] = str(tmp / "cache")
     env["XDG_CONFIG_HOME"] = str(tmp / "config")
     env.setdefault("SPDLOG_COLOR", "never")
-    yield tmp, env
-    shutil.rmtree(tmp, ignore_errors=True)
+    work_folder(tmp).mkdir()
+    try:
+        yield tmp, env
+        left = sorted(os.fsdecode(p.name) for p in work_folder(tmp).iterdir())
+        assert left == [], f"the program wrote into the folder it was started from: {left}"
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 @pytest.fixture
@@ -184,7 +195,8 @@ class DirectProgram:
     def __init__(self, tmp: Path, env: dict):
         self.log_path = tmp / "direct.log"
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([str(PROGRAM)], stdout=self._log, stderr=subprocess.STDOUT, env=env)
+        self.proc = subprocess.Popen([str(PROGRAM)], stdout=self._log, stderr=subprocess.STDOUT, env=env,
+                                     cwd=work_folder(tmp))
         self.pid = self.proc.pid
 
     def log(self):

@@ -50,16 +50,18 @@ def test_external_links_open_in_the_system_handler(start_program, program_env):
     app = start_program()
     d = app.driver
     d.execute_script("""
+        let top = 0;
         for (const [id, href, target] of [['ext', 'https://example.com/x', '_blank'],
                                           ['self', 'https://example.com/self', ''],
                                           ['file', 'file:///etc/passwd', '_blank']]) {
           const a = document.createElement('a');
           a.id = id; a.href = href; a.target = target; a.textContent = id;
+          a.style.cssText = 'position:fixed;left:10px;z-index:99999;background:#fff;top:' + (top += 30) + 'px';
           document.body.appendChild(a);
         }
-        document.getElementById('ext').click();
-        document.getElementById('file').click();
     """)
+    for id_ in ("ext", "file"):
+        d.find_element("id", id_).click()  # the user's own press
     app.wait_for(lambda: opened.exists(), what="the handler to run")
     time.sleep(0.5)
     assert opened.read_text().split() == ["https://example.com/x"]

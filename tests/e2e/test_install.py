@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 from Xlib import Xatom
 
-from conftest import ROOT, _wait_gone
+from conftest import ROOT, _wait_gone, work_folder
 from desktop import wait_until
 
 DESKTOP_ID = "com.quorvel.desktop"
@@ -51,9 +51,9 @@ def test_layout_desktop_entry_and_icons(staged):
 
 
 def test_installed_program_shows_the_icon_set(staged, program_env, x11):
-    _, env = program_env
+    tmp, env = program_env
     proc = subprocess.Popen([str(staged / "bin/quorvel-desktop")], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, cwd=work_folder(tmp))
     try:
         main = x11.window(proc.pid, "main")
         wm_class = x11.prop(main, "WM_CLASS", Xatom.STRING)

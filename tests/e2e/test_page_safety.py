@@ -170,6 +170,41 @@ def test_link_clicks_open_the_system_handler_and_both_windows_stay(app, system_h
     check_links_leave_for_the_system(app, system_handler, "app://localhost/index.html")
 
 
+SCRIPT_CLICKS = """
+const [hrefs] = arguments;
+for (let round = 0; round < 10; round++) {
+  hrefs.forEach((href, i) => {
+    const a = document.getElementById('link' + i);
+    if (round % 2) a.click();
+    else a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
+  });
+}
+"""
+
+
+def test_only_the_users_own_click_hands_an_address_to_the_system(app, system_handler):
+    d = app.driver
+    hrefs = ["https://example.com/blank", "https://example.com/self", "mailto:support@example.com"]
+    d.execute_script(LINKS, hrefs)
+    d.execute_script("document.getElementById('link0').target = '_blank'")
+    # Thirty clicks that a script makes: none reaches the system. (WebKit itself
+    # blocks the new windows; the window's policy refuses the other links.)
+    d.execute_script(SCRIPT_CLICKS, hrefs)
+    refused = "[navigation] refused to leave the application for "
+    app.wait_for(lambda: all(app.log().count(refused + h) == 10 for h in hrefs[1:]), timeout=60,
+                 what="every script click refused")
+    still_serves(app)  # a round trip behind anything the clicks asked of the program
+    assert system_handler.opened() == []
+    # The user's own click on each link opens it once.
+    for i in range(len(hrefs)):
+        d.find_element("id", f"link{i}").click()
+    app.wait_for(lambda: len(system_handler.opened()) >= 3, what="the system's handler")
+    assert sorted(system_handler.opened()) == sorted(hrefs)
+    assert d.execute_script("return location.href") == "app://localhost/index.html"
+    assert len(d.window_handles) == 1
+    still_serves(app)
+
+
 LISTEN = """
 const [event, done] = arguments;
 window.__got = [];

@@ -67,6 +67,17 @@ def test_unknown_asset_is_a_clear_404(app):
                      "[assets] asset not found: app://localhost/missing.js")
 
 
+def test_a_long_missing_address_is_logged_short(app):
+    path = "x" * (2 * 1024 * 1024)
+    status = app.driver.execute_async_script(
+        "const [path, done] = arguments;"
+        "fetch('app://localhost/' + path).then(r => done(r.status), e => done(String(e)));", path)
+    assert status == 404
+    url = "app://localhost/" + path
+    app.wait_for_log(f"[assets] asset not found: {url[:200]}\u2026 ({len(url)} bytes)\n")
+    assert max(len(l) for l in app.log().splitlines()) < 1000
+
+
 def test_pages_outside_the_application_cannot_call(app):
     d = app.driver
     # The window cannot be taken to a page outside the application...

@@ -2,19 +2,20 @@
 window forward and ends with exit code 0."""
 import subprocess
 
-from conftest import PROGRAM
+from conftest import PROGRAM, work_folder
 from desktop import wait_until
 
 
 def test_second_launch_shows_the_running_main_and_exits_0(app, program_env, x11):
-    _, env = program_env
+    tmp, env = program_env
     pid = app.program_pid()
     main = x11.window(pid, "main")
     x11.send_close(main)
     wait_until(lambda: not x11.is_viewable(main), what="main hidden")
     other = x11.other_focused_window()
 
-    second = subprocess.Popen([str(PROGRAM)], env=env, stderr=subprocess.PIPE, text=True)
+    second = subprocess.Popen([str(PROGRAM)], env=env, stderr=subprocess.PIPE, text=True,
+                              cwd=work_folder(tmp))
     try:
         _, err = second.communicate(timeout=60)
     finally:

@@ -25,4 +25,9 @@ void init(std::optional<std::string> filter, ColorStyle style);
 // The logger for one target (module path), created on first use.
 std::shared_ptr<spdlog::logger> target(std::string_view name);
 
+// `text` as a log line may show it: valid UTF-8 (other bytes become U+FFFD),
+// and when longer than `limit` bytes only its start, cut on a character
+// boundary and followed by "… (N bytes)" with the whole length.
+std::string excerpt(std::string_view text, std::size_t limit = 200);
+
 }  // namespace qv::log

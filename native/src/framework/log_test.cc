@@ -62,5 +62,27 @@ TEST(Log, LinesShowLevelAndTargetBesideTheMessage) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("not shown"), std::string::npos);
 }
 
+TEST(Log, ExcerptKeepsLinesShortAndValidUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD", ellipsis = "\xE2\x80\xA6";
+  const std::string two_mb = "app://localhost/" + std::string(2 * 1024 * 1024, 'a');
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"app://localhost/missing.js", "app://localhost/missing.js"},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(200, 'x') + ellipsis + " (201 bytes)"},
+      {two_mb, two_mb.substr(0, 200) + ellipsis + " (2097168 bytes)"},
+      // Never a character cut in two: "ä" would need bytes 200 and 201.
+      {std::string(199, 'x') + "\xC3\xA4", std::string(199, 'x') + ellipsis + " (201 bytes)"},
+      {"daten-\xE4/x", "daten-" + fffd + "/x"},
+      {"\xED\xA0\x80|\xC0\xAF|\xF4\x90\x80\x80|\xF0\x9F\x98\x80",
+       fffd + fffd + fffd + "|" + fffd + fffd + "|" + fffd + fffd + fffd + fffd +
+           "|\xF0\x9F\x98\x80"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.want) << c.text.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace qv::log

@@ -1,7 +1,12 @@
 #include "framework/gtk/app_gtk.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +21,7 @@
 #include "framework/gtk/web_window.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "framework/user_dirs.h"
 
 // Toolkit headers last: Xlib defines macros that clash with our own names.
 #include <gtk/gtk.h>
@@ -24,6 +30,23 @@
 
 namespace qv::fw::gtk {
 namespace {
+
+// Puts the chosen folders where the libraries in this process and the web
+// view's helper processes look for them: a variable that names no absolute
+// folder is replaced, so none of them falls back to the current folder.
+void export_user_dirs(const UserDirs& dirs) {
+  auto replace = [](const char* name, const std::filesystem::path& chosen) {
+    const char* value = std::getenv(name);
+    if (value && value[0] != '/') ::setenv(name, chosen.c_str(), 1);
+  };
+  if (!dirs.home.empty()) {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') ::setenv("HOME", dirs.home.c_str(), 1);
+  }
+  replace("XDG_DATA_HOME", dirs.data);
+  replace("XDG_CONFIG_HOME", dirs.config);
+  replace("XDG_CACHE_HOME", dirs.cache);
+}
 
 // A pixbuf over a copy of the icon's pixels.
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
@@ -83,6 +106,12 @@ class GtkApp final : public App, private WindowHost {
   // program and ends this one.
   void claim_instance();
   Status send_event(std::string_view event, std::string payload_json) override;
+  // `dir`, created, as a name the web view can take. The web view keeps
+  // folder names as Unicode text and drops one that is not UTF-8 (it would
+  // then store under the current folder); such a folder is held open and
+  // named through this process's descriptor of it, which reaches the same
+  // folder for the web view's helper processes.
+  Result<std::string> web_view_folder(const std::filesystem::path& dir);
 
   // WindowHost
   std::shared_ptr<AppHandle> app_handle() override { return self_.lock(); }
@@ -101,6 +130,10 @@ class GtkApp final : public App, private WindowHost {
   }
 
   AppContext ctx_;
+  UserDirs dirs_;
+  // Folders the web view reaches through /proc/<pid>/fd: open for as long as
+  // the process lives.
+  std::vector<int> held_folders_;
   CommandHandler handler_;
   SetupHook setup_;
   bool shell_;
@@ -152,6 +185,12 @@ void GtkApp::claim_instance() {
 
 Status GtkApp::init() {
   set_ui_thread();
+  auto dirs = user_dirs_from_environment();
+  if (!dirs) return dirs.take_error();
+  dirs_ = std::move(dirs.value());
+  export_user_dirs(dirs_);
+  auto data = app_data_dir();
+  if (!data) return data.take_error();
   // Before the display is opened: a later launch only hands over.
   if (second_launch_) claim_instance();
   if (random_key().empty()) return Error("no random bytes for the bridge keys");
@@ -161,13 +200,12 @@ Status GtkApp::init() {
   gdk_set_program_class(ctx_.config.identifier.c_str());
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return Error("an X11 display is required");
 
-  auto data = app_data_dir();
-  if (!data) return data.take_error();
-  std::string cache =
-      (std::filesystem::path(g_get_user_cache_dir()) / ctx_.config.identifier).string();
-  std::string store = (data.value() / "webview").string();
+  auto store = web_view_folder(data.value() / "webview");
+  if (!store) return store.take_error();
+  auto cache = web_view_folder(dirs_.cache / ctx_.config.identifier);
+  if (!cache) return cache.take_error();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", store.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      "base-data-directory", store->c_str(), "base-cache-directory", cache->c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -191,11 +229,22 @@ Status GtkApp::init() {
 }
 
 Result<std::filesystem::path> GtkApp::app_data_dir() {
-  std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / ctx_.config.identifier;
+  std::filesystem::path dir = dirs_.data / ctx_.config.identifier;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error("create " + dir.string() + ": " + ec.message());
   return dir;
+}
+
+Result<std::string> GtkApp::web_view_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error("create " + dir.string() + ": " + ec.message());
+  if (g_utf8_validate(dir.c_str(), -1, nullptr)) return dir.string();
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + dir.string() + ": " + std::strerror(errno));
+  held_folders_.push_back(fd);
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings& settings) {

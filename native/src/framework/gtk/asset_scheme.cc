@@ -38,7 +38,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   if (asset) {
     finish(200, "OK", std::move(asset->bytes), asset->mime_type);
   } else {
-    logger()->warn("[assets] asset not found: {}", uri);
+    logger()->warn("[assets] asset not found: {}", log::excerpt(uri ? uri : ""));
     finish(404, "Not Found", std::string("Not found: ") + (path ? path : ""),
            "text/plain; charset=utf-8");
   }

@@ -14,16 +14,12 @@ auto logger() { return log::target("quorvel_desktop_lib::framework"); }
 
 // WebKit asks the same question for a frame inside the page as for the page
 // itself and does not say which: a navigation that no one asked for (a frame
-// loading, a script redirect, an automation driver) is refused, and only one
-// the user started (a link, a form, a press) is handed to the system.
+// loading, a script redirect or click, an automation driver's load) is
+// refused, and only one that the user's own press or key started is handed to
+// the system. The navigation's type says nothing of who started it: a script's
+// `a.click()` is a link click too.
 bool user_started(WebKitNavigationAction* action) {
-  switch (webkit_navigation_action_get_navigation_type(action)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-      return true;
-    default:
-      return webkit_navigation_action_is_user_gesture(action);
-  }
+  return webkit_navigation_action_is_user_gesture(action);
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -40,12 +36,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (is_openable_url(target) &&
-      (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || user_started(action))) {
+  if (is_openable_url(target) && user_started(action)) {
     auto opened = open_in_system_handler(target);
-    if (!opened) logger()->warn("[navigation] cannot open {}: {}", target, opened.error().text());
+    if (!opened)
+      logger()->warn("[navigation] cannot open {}: {}", log::excerpt(target),
+                     opened.error().text());
   } else {
-    logger()->warn("[navigation] refused to leave the application for {}", target);
+    logger()->warn("[navigation] refused to leave the application for {}", log::excerpt(target));
   }
   return TRUE;
 }

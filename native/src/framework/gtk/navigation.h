@@ -16,10 +16,10 @@ namespace qv::fw::gtk {
 Status open_in_system_handler(const std::string& url);
 
 // Keeps `view` on the application's own pages. A navigation or a new-window
-// request to an http, https, mailto or tel address goes to the system's
-// handler (the same check as the shell's open) and the view stays where it
-// is; any other navigation away from the application's pages, and every
-// request for a new window, is refused.
+// request to an http, https, mailto or tel address that the user's own
+// gesture started goes to the system's handler (the same check as the shell's
+// open) and the view stays where it is; any other navigation away from the
+// application's pages, and every request for a new window, is refused.
 void keep_on_app_pages(WebKitWebView* view);
 
 }  // namespace qv::fw::gtk

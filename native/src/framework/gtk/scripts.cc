@@ -38,6 +38,9 @@ std::string internals_script(const std::string& label, const std::string& key) {
 
 const char* const kLinkOpeningScript = R"JS((function () {
   function onClick(e) {
+    // Only the user's own click: a script's click() is left to the window's
+    // navigation policy, which refuses what the user did not start.
+    if (!e.isTrusted) return;
     var el = e.target;
     while (el && el.tagName !== "A") el = el.parentElement;
     if (!el || el.target !== "_blank") return;
