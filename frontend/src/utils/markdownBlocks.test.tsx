@@ -1,7 +1,7 @@
 import ReactMarkdown from "react-markdown";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { splitBlocks, tooIntricate } from "./markdownBlocks";
+import { ANSWER_MARKUP_BUDGET, answerBlocks, markupCost, splitBlocks } from "./markdownBlocks";
 
 function html(markdown: string): string {
   // Between top-level nodes the whole text's rendering has a line break that
@@ -67,19 +67,20 @@ describe("splitBlocks", () => {
   });
 });
 
-describe("tooIntricate", () => {
+describe("markupCost", () => {
   it.each([
     ["deep quotes", ">".repeat(17)],
     ["deep lists", "- ".repeat(17)],
     ["lists nested by indentation", "                                - a"],
-    ["many brackets", "[a] ".repeat(301)],
-    ["many emphasis marks", "*a* ".repeat(201)],
-    ["many backticks", "`a` ".repeat(301)],
-    ["many escapes", "\\* ".repeat(1001)],
+    ["many container lines", "> - a\n".repeat(201)],
+    ["many brackets", "[a] ".repeat(101)],
+    ["many emphasis marks", "*a* ".repeat(101)],
+    ["many backticks", "`a` ".repeat(151)],
+    ["many escapes", "\\* ".repeat(501)],
     ["many code fences", "```\n".repeat(101)],
     ["many definitions", "[a]: b\n".repeat(101)],
   ])("bounds %s", (_, text) => {
-    expect(tooIntricate(text)).toBe(true);
+    expect(markupCost(text)).toBe(Infinity);
   });
 
   it.each([
@@ -87,6 +88,22 @@ describe("tooIntricate", () => {
     ["nesting at the bound", ">".repeat(16)],
     ["dense code", "```py\n" + "x_y[i] = a_b[j] * c_d  # *\n".repeat(150) + "```"],
   ])("lets %s be parsed", (_, text) => {
-    expect(tooIntricate(text)).toBe(false);
+    expect(markupCost(text)).toBeLessThan(ANSWER_MARKUP_BUDGET);
+  });
+});
+
+describe("answerBlocks", () => {
+  it("shows the blocks after the answer's markup budget as plain text", () => {
+    const block = "x " + "[a](b) ".repeat(10) + "\n\n";
+    const within = Math.floor(ANSWER_MARKUP_BUDGET / markupCost(block));
+    const blocks = answerBlocks(block.repeat(within + 3));
+    expect(blocks.map((b) => b.plain).indexOf(true)).toBe(within);
+    expect(blocks.slice(within).every((b) => b.plain)).toBe(true);
+  });
+
+  it("spends nothing of the budget on a block shown as plain text for its own bound", () => {
+    const blocks = answerBlocks(`${">".repeat(100)}\n\n${"x *a* [b] `c`\n\n".repeat(100)}`);
+    expect(blocks[0].plain).toBe(true);
+    expect(blocks.slice(1).some((b) => b.plain)).toBe(false);
   });
 });

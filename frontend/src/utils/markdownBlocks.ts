@@ -18,24 +18,35 @@
 // Parsing cost grows faster than the text with nesting and with the number of
 // emphasis, bracket and other delimiters in one block, and deep nesting
 // overflows the renderer's stack. A block past any of the bounds below is
-// shown as plain text instead (see `tooIntricate`).
+// shown as plain text instead, and so is every block after the answer's
+// markup budget is spent (see `markupCost`), so that an answer arriving at
+// once costs little more than plain text of its size.
 
 /** Container levels (block quotes, list items, indentation) on one line. */
 export const MAX_NESTING = 16;
+/** Container levels summed over the lines of one block. */
+export const MAX_NESTING_TOTAL = 400;
 /** `*` and `_` in one block, outside fenced code. */
-export const MAX_EMPHASIS = 400;
+export const MAX_EMPHASIS = 200;
 /** `[` in one block, outside fenced code. */
-export const MAX_BRACKETS = 300;
+export const MAX_BRACKETS = 100;
 /** Backticks in one block, outside fence lines and fenced code. */
-export const MAX_BACKTICKS = 600;
+export const MAX_BACKTICKS = 300;
 /** `<`, `&`, `\` and `!` in one block, outside fenced code. */
-export const MAX_OTHER_MARKUP = 1000;
+export const MAX_OTHER_MARKUP = 500;
 /** Fence lines (code blocks opened or closed) in one block. */
 export const MAX_FENCES = 100;
 /** Possible link reference definitions (`]:`) in one block. */
 export const MAX_DEFINITIONS = 100;
 /** Inside fenced code the bounds are this many times wider: code is dense, and not parsed. */
 const CODE_FACTOR = 4;
+/**
+ * Markup of one answer that is parsed as Markdown, in the units of
+ * `markupCost` (about a microsecond of parsing each); the blocks after it is
+ * spent show as plain text. A long, richly formatted answer stays well
+ * within it, and one streamed block by block never parses much at a time.
+ */
+export const ANSWER_MARKUP_BUDGET = 100_000;
 
 interface Fence {
   char: string;
@@ -183,14 +194,26 @@ function nesting(line: string): number {
 
 interface Counts {
   nesting: number;
+  nestingTotal: number;
   emphasis: number;
   brackets: number;
   backticks: number;
   other: number;
 }
 
+const noCounts = (): Counts => ({
+  nesting: 0,
+  nestingTotal: 0,
+  emphasis: 0,
+  brackets: 0,
+  backticks: 0,
+  other: 0,
+});
+
 function countLine(line: string, into: Counts): void {
-  into.nesting = Math.max(into.nesting, nesting(line));
+  const levels = nesting(line);
+  into.nesting = Math.max(into.nesting, levels);
+  into.nestingTotal += levels;
   for (let i = 0; i < line.length; i++) {
     switch (line.charCodeAt(i)) {
       case 42: // *
@@ -216,6 +239,7 @@ function countLine(line: string, into: Counts): void {
 function exceeds(c: Counts, factor: number): boolean {
   return (
     c.nesting > MAX_NESTING * factor ||
+    c.nestingTotal > MAX_NESTING_TOTAL * factor ||
     c.emphasis > MAX_EMPHASIS * factor ||
     c.brackets > MAX_BRACKETS * factor ||
     c.backticks > MAX_BACKTICKS * factor ||
@@ -224,12 +248,15 @@ function exceeds(c: Counts, factor: number): boolean {
 }
 
 /**
- * Whether a block is past the bounds that keep parsing and rendering it
- * cheap; such a block is shown as plain text. Linear in the block's length.
+ * Roughly what parsing `block` costs beyond its plain text, in microseconds
+ * of a desktop machine: emphasis grows with the square of its delimiters in
+ * a block, links, container levels, fences and definitions are dear each.
+ * Infinity for a block past any of the bounds, which is shown as plain text.
+ * Linear in the block's length.
  */
-export function tooIntricate(block: string): boolean {
-  const text: Counts = { nesting: 0, emphasis: 0, brackets: 0, backticks: 0, other: 0 };
-  const code: Counts = { nesting: 0, emphasis: 0, brackets: 0, backticks: 0, other: 0 };
+export function markupCost(block: string): number {
+  const text = noCounts();
+  const code = noCounts();
   let fence: Fence | null = null;
   let fences = 0;
   let definitions = 0;
@@ -250,7 +277,35 @@ export function tooIntricate(block: string): boolean {
     countLine(line, text);
     if (line.includes("]:")) definitions++;
   }
+  if (
+    exceeds(text, 1) ||
+    exceeds(code, CODE_FACTOR) ||
+    fences > MAX_FENCES ||
+    definitions > MAX_DEFINITIONS
+  ) {
+    return Infinity;
+  }
   return (
-    exceeds(text, 1) || exceeds(code, CODE_FACTOR) || fences > MAX_FENCES || definitions > MAX_DEFINITIONS
+    0.7 * text.emphasis ** 2 +
+    300 * text.brackets +
+    80 * text.nestingTotal +
+    200 * fences +
+    300 * definitions +
+    30 * (text.backticks + text.other)
   );
+}
+
+/**
+ * The answer's blocks, each with whether it shows as plain text: past a
+ * bound of its own, or past the answer's markup budget. A block's verdict
+ * depends only on the blocks up to it, so it stays as the answer grows.
+ */
+export function answerBlocks(text: string): { text: string; plain: boolean }[] {
+  let spent = 0;
+  return splitBlocks(text).map((block) => {
+    const cost = markupCost(block);
+    if (cost === Infinity) return { text: block, plain: true };
+    spent += cost;
+    return { text: block, plain: spent > ANSWER_MARKUP_BUDGET };
+  });
 }

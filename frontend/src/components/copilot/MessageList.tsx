@@ -20,7 +20,7 @@ import {
 import ReactMarkdown, { type Components } from "react-markdown";
 import { open } from "../../framework";
 import type { Message } from "../../utils/copilotSession";
-import { splitBlocks, tooIntricate } from "../../utils/markdownBlocks";
+import { answerBlocks } from "../../utils/markdownBlocks";
 
 /** Distance from the bottom under which the list counts as at its bottom. */
 export const STICK_THRESHOLD_PX = 24;
@@ -61,8 +61,8 @@ const MARKDOWN_COMPONENTS: Components = {
 };
 
 /** One top-level block; a block too intricate to parse cheaply shows as plain text. */
-const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
-  if (tooIntricate(text)) return <div className="copilot-msg-text copilot-plain-block">{text}</div>;
+const MarkdownBlock = memo(function MarkdownBlock({ text, plain }: { text: string; plain: boolean }) {
+  if (plain) return <div className="copilot-msg-text copilot-plain-block">{text}</div>;
   return <ReactMarkdown components={MARKDOWN_COMPONENTS}>{text}</ReactMarkdown>;
 });
 
@@ -75,8 +75,8 @@ const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
   return (
     <>
-      {splitBlocks(text).map((block, i) => (
-        <MarkdownBlock key={i} text={block} />
+      {answerBlocks(text).map((block, i) => (
+        <MarkdownBlock key={i} text={block.text} plain={block.plain} />
       ))}
     </>
   );
