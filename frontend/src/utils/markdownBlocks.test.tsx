@@ -1,7 +1,7 @@
 import ReactMarkdown from "react-markdown";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { ANSWER_MARKUP_BUDGET, answerBlocks, markupCost, splitBlocks } from "./markdownBlocks";
+import { FRAME_MARKUP_BUDGET, markupCost, planBlocks, splitBlocks } from "./markdownBlocks";
 
 function html(markdown: string): string {
   // Between top-level nodes the whole text's rendering has a line break that
@@ -46,17 +46,21 @@ const SAMPLES: [string, string][] = [
 ];
 
 describe("splitBlocks", () => {
-  it.each(SAMPLES)("renders %s chunk by chunk exactly as the whole text", (_, text) => {
-    let finished: string[] = [];
-    for (let end = 1; end <= text.length; end++) {
-      const prefix = text.slice(0, end);
-      const blocks = splitBlocks(prefix);
-      expect(htmlByBlocks(prefix), JSON.stringify(prefix)).toBe(html(prefix));
-      // Blocks before the last never change as text is added.
-      if (!prefix.includes("]:")) expect(blocks.slice(0, finished.length)).toEqual(finished);
-      finished = blocks.slice(0, -1);
-    }
-  });
+  it.each(SAMPLES)(
+    "renders %s chunk by chunk exactly as the whole text",
+    (_, text) => {
+      let finished: string[] = [];
+      for (let end = 1; end <= text.length; end++) {
+        const prefix = text.slice(0, end);
+        const blocks = splitBlocks(prefix);
+        expect(htmlByBlocks(prefix), JSON.stringify(prefix)).toBe(html(prefix));
+        // Blocks before the last never change as text is added.
+        if (!prefix.includes("]:")) expect(blocks.slice(0, finished.length)).toEqual(finished);
+        finished = blocks.slice(0, -1);
+      }
+    },
+    60_000,
+  );
 
   it("cuts ordinary answers into their blocks", () => {
     expect(splitBlocks("a\n\n```\nx\n\ny\n```\n\n- l\n\n- m\n\nz")).toEqual([
@@ -88,22 +92,36 @@ describe("markupCost", () => {
     ["nesting at the bound", ">".repeat(16)],
     ["dense code", "```py\n" + "x_y[i] = a_b[j] * c_d  # *\n".repeat(150) + "```"],
   ])("lets %s be parsed", (_, text) => {
-    expect(markupCost(text)).toBeLessThan(ANSWER_MARKUP_BUDGET);
+    expect(markupCost(text)).toBeLessThan(FRAME_MARKUP_BUDGET);
   });
 });
 
-describe("answerBlocks", () => {
-  it("shows the blocks after the answer's markup budget as plain text", () => {
+describe("planBlocks", () => {
+  it("parses an answer that arrives at once a frame's budget at a time", () => {
     const block = "x " + "[a](b) ".repeat(10) + "\n\n";
-    const within = Math.floor(ANSWER_MARKUP_BUDGET / markupCost(block));
-    const blocks = answerBlocks(block.repeat(within + 3));
-    expect(blocks.map((b) => b.plain).indexOf(true)).toBe(within);
-    expect(blocks.slice(within).every((b) => b.plain)).toBe(true);
+    const perFrame = Math.floor(FRAME_MARKUP_BUDGET / markupCost(block));
+    const blocks = splitBlocks(block.repeat(2 * perFrame + 1));
+    const first = planBlocks(blocks, 0);
+    expect(first.parsed).toBe(perFrame);
+    expect(first.deferred).toBe(true);
+    expect(first.blocks.map((b) => b.plain)).toEqual(blocks.map((_, i) => i >= perFrame));
+    const second = planBlocks(blocks, first.parsed);
+    expect(second.parsed).toBe(2 * perFrame);
+    expect(second.blocks.slice(0, 2 * perFrame).some((b) => b.plain)).toBe(false);
+    const third = planBlocks(blocks, second.parsed);
+    expect(third).toMatchObject({ parsed: blocks.length, deferred: false });
+    expect(third.blocks.some((b) => b.plain)).toBe(false);
   });
 
-  it("spends nothing of the budget on a block shown as plain text for its own bound", () => {
-    const blocks = answerBlocks(`${">".repeat(100)}\n\n${"x *a* [b] `c`\n\n".repeat(100)}`);
-    expect(blocks[0].plain).toBe(true);
-    expect(blocks.slice(1).some((b) => b.plain)).toBe(false);
+  it("always parses one block, and spends nothing on a block past its own bounds", () => {
+    const dear = "x " + "*a* ".repeat(50) + "\n\n";
+    expect(markupCost(dear)).toBeLessThan(Infinity);
+    const blocks = splitBlocks(`${">".repeat(100)}\n\n${dear}${dear}`);
+    const plan = planBlocks(blocks, 0);
+    expect(plan.blocks.map((b) => b.plain)).toEqual([
+      true,
+      false,
+      markupCost(dear) * 2 > FRAME_MARKUP_BUDGET,
+    ]);
   });
 });

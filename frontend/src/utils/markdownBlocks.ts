@@ -25,11 +25,11 @@
 /** Container levels (block quotes, list items, indentation) on one line. */
 export const MAX_NESTING = 16;
 /** Container levels summed over the lines of one block. */
-export const MAX_NESTING_TOTAL = 400;
+export const MAX_NESTING_TOTAL = 200;
 /** `*` and `_` in one block, outside fenced code. */
-export const MAX_EMPHASIS = 200;
+export const MAX_EMPHASIS = 150;
 /** `[` in one block, outside fenced code. */
-export const MAX_BRACKETS = 100;
+export const MAX_BRACKETS = 60;
 /** Backticks in one block, outside fence lines and fenced code. */
 export const MAX_BACKTICKS = 300;
 /** `<`, `&`, `\` and `!` in one block, outside fenced code. */
@@ -39,14 +39,15 @@ export const MAX_FENCES = 100;
 /** Possible link reference definitions (`]:`) in one block. */
 export const MAX_DEFINITIONS = 100;
 /** Inside fenced code the bounds are this many times wider: code is dense, and not parsed. */
-const CODE_FACTOR = 4;
+const CODE_FACTOR = 20;
 /**
- * Markup of one answer that is parsed as Markdown, in the units of
- * `markupCost` (about a microsecond of parsing each); the blocks after it is
- * spent show as plain text. A long, richly formatted answer stays well
- * within it, and one streamed block by block never parses much at a time.
+ * Markup parsed as Markdown in one render, in the units of `markupCost`
+ * (about a microsecond of parsing each). Blocks past it show as plain text
+ * for a frame and are parsed in the next ones, so an answer that arrives at
+ * once is parsed a few blocks a frame; a streamed answer parses only its
+ * last block each frame and never comes near it.
  */
-export const ANSWER_MARKUP_BUDGET = 100_000;
+export const FRAME_MARKUP_BUDGET = 15_000;
 
 interface Fence {
   char: string;
@@ -260,6 +261,7 @@ export function markupCost(block: string): number {
   let fence: Fence | null = null;
   let fences = 0;
   let definitions = 0;
+  let html: RegExp | null = null;
   for (const { line } of linesOf(block)) {
     if (fence) {
       if (closesFence(line, fence)) {
@@ -268,11 +270,19 @@ export function markupCost(block: string): number {
       } else countLine(line, code);
       continue;
     }
-    const f = openingFence(line);
-    if (f) {
-      fence = f;
-      fences++;
-      continue;
+    if (html) {
+      if (html.test(line)) html = null;
+    } else {
+      // Only a fence at the first column surely is one; text that only
+      // seems fenced is counted as text.
+      const f = openingFence(line);
+      if (f && f.indent === 0) {
+        fence = f;
+        fences++;
+        continue;
+      }
+      const h = f ? null : openingHtml(line);
+      if (h && h.indent === 0 && !h.closed) html = h.end;
     }
     countLine(line, text);
     if (line.includes("]:")) definitions++;
@@ -296,16 +306,34 @@ export function markupCost(block: string): number {
 }
 
 /**
- * The answer's blocks, each with whether it shows as plain text: past a
- * bound of its own, or past the answer's markup budget. A block's verdict
- * depends only on the blocks up to it, so it stays as the answer grows.
+ * Which blocks of an answer are parsed as Markdown in this render: those of
+ * the first `ready` blocks within their bounds (parsed before, kept), then
+ * further blocks while the frame's budget lasts (always at least one). A
+ * block past its own bounds is always plain text. `deferred` tells that some
+ * block waits for a later frame.
  */
-export function answerBlocks(text: string): { text: string; plain: boolean }[] {
+export function planBlocks(
+  blocks: string[],
+  ready: number,
+): { blocks: { text: string; plain: boolean }[]; parsed: number; deferred: boolean } {
   let spent = 0;
-  return splitBlocks(text).map((block) => {
-    const cost = markupCost(block);
-    if (cost === Infinity) return { text: block, plain: true };
-    spent += cost;
-    return { text: block, plain: spent > ANSWER_MARKUP_BUDGET };
+  let parsed = 0;
+  let deferred = false;
+  const out = blocks.map((text, i) => {
+    const cost = markupCost(text);
+    if (cost === Infinity) {
+      if (!deferred) parsed = i + 1;
+      return { text, plain: true };
+    }
+    if (i >= ready) {
+      if (deferred || (spent > 0 && spent + cost > FRAME_MARKUP_BUDGET)) {
+        deferred = true;
+        return { text, plain: true };
+      }
+      spent += cost;
+    }
+    parsed = i + 1;
+    return { text, plain: false };
   });
+  return { blocks: out, parsed, deferred };
 }

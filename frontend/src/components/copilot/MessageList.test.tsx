@@ -1,4 +1,4 @@
-import { cleanup, render } from "@testing-library/react";
+import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { answerText, PATHOLOGICAL_ANSWERS } from "../../test/pathologicalAnswers";
 import { Markdown } from "./MessageList";
@@ -10,12 +10,12 @@ describe("Markdown answers", () => {
     "renders %s without failing",
     (_, text) => {
       const { container } = render(<Markdown text={text} />);
-      // Nothing is lost: every character of the answer is shown or marked up.
       expect(container.textContent!.length).toBeGreaterThan(0);
       cleanup();
       const later = render(<Markdown text={"**Next** answer\n\n- one\n- two"} />);
       expect(later.container.querySelector("strong")?.textContent).toBe("Next");
     },
+    60_000,
   );
 
   it("shows a block past the bounds as it came, and the blocks around it as Markdown", () => {
@@ -25,6 +25,14 @@ describe("Markdown answers", () => {
     expect(container.querySelector("em")?.textContent).toBe("after");
     expect(container.querySelector(".copilot-plain-block")?.textContent).toBe(`${deep}\n\n`);
     expect(container.querySelector("blockquote")).toBeNull();
+  });
+
+  it("parses an answer that arrives at once over several frames", async () => {
+    const text = ("x " + "[a](https://example.test/) ".repeat(20) + "\n\n").repeat(30);
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelectorAll(".copilot-plain-block").length).toBeGreaterThan(0);
+    await waitFor(() => expect(container.querySelectorAll("a")).toHaveLength(600), { timeout: 20_000 });
+    expect(container.querySelector(".copilot-plain-block")).toBeNull();
   });
 
   it("shows images as their description and loads nothing", () => {

@@ -20,7 +20,7 @@ import {
 import ReactMarkdown, { type Components } from "react-markdown";
 import { open } from "../../framework";
 import type { Message } from "../../utils/copilotSession";
-import { answerBlocks } from "../../utils/markdownBlocks";
+import { planBlocks, splitBlocks } from "../../utils/markdownBlocks";
 
 /** Distance from the bottom under which the list counts as at its bottom. */
 export const STICK_THRESHOLD_PX = 24;
@@ -70,12 +70,23 @@ const MarkdownBlock = memo(function MarkdownBlock({ text, plain }: { text: strin
  * CommonMark with the renderer's defaults: raw HTML becomes text and link
  * addresses outside http(s), irc(s), mailto and xmpp are emptied. The text
  * is rendered block by block, so while an answer streams only its last block
- * is parsed again.
+ * is parsed again, and an answer that arrives at once is parsed a few blocks
+ * a frame (the rest shows as plain text until its turn).
  */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  // How many leading blocks have been parsed; they stay parsed.
+  const [ready, setReady] = useState(0);
+  const plan = planBlocks(splitBlocks(text), ready);
+  const { parsed, deferred } = plan;
+  if (!deferred && parsed !== ready) setReady(parsed);
+  useEffect(() => {
+    if (!deferred) return;
+    const frame = requestAnimationFrame(() => setReady(parsed));
+    return () => cancelAnimationFrame(frame);
+  }, [parsed, deferred]);
   return (
     <>
-      {answerBlocks(text).map((block, i) => (
+      {plan.blocks.map((block, i) => (
         <MarkdownBlock key={i} text={block.text} plain={block.plain} />
       ))}
     </>
