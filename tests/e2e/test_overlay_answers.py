@@ -14,6 +14,9 @@ from session_backend import POINT_PAGE_AT, SessionBackend
 
 PATHOLOGICAL = json.loads((ROOT / "frontend/src/test/fixtures/pathological-answers.json").read_text())
 
+SHOWN_AS_TYPED = {"6,000 block-quote markers", "2,000 block-quote markers", "3,000 nested list markers",
+                  "3,000 nested ordered lists", "2,000 quoted lists"}
+
 SESSION = """
 for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
 """
@@ -117,8 +120,17 @@ def test_pathological_answers_leave_the_overlay_answering(app, backend):
         text = "".join(part * count for part, count in case["parts"])
         backend.answer(case["name"], text, f"p{i}")
     backend.answer("Still there?", "Still **answering**.", "last")
-    app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Still answering.", timeout=240,
+    # A generous deadline for a busy machine: the whole table takes a few
+    # seconds; an overlay that parses these answers as they come is stuck on
+    # them for minutes.
+    app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Still answering.", timeout=60,
                  what="the answer after the pathological ones")
+    # Past the nesting bound an answer shows as it was typed.
+    bodies = d.execute_script(
+        "return Array.from(document.querySelectorAll('.copilot-msg.is-a .copilot-msg-body'), (b) => b.textContent)")
+    for i, case in enumerate(PATHOLOGICAL):
+        if case["name"] in SHOWN_AS_TYPED:
+            assert bodies[1 + i] == "".join(part * count for part, count in case["parts"]), case["name"]
     # The overlay is the live one, not the recovery screen, and its script answers.
     assert d.execute_script("return document.querySelectorAll('.copilot-msg.is-a').length") == \
         len(PATHOLOGICAL) + 2
