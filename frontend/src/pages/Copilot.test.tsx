@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSocket } from "../test/fakeSocket";
 import { SCREENSHOT_UNAVAILABLE } from "../components/copilot/StatusBar";
+import { answerText, PATHOLOGICAL_ANSWERS } from "../test/pathologicalAnswers";
 import Copilot from "./Copilot";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -108,6 +109,26 @@ describe("Copilot answer assembly", () => {
     const links = Array.from(body.querySelectorAll("a"));
     expect(links.map((a) => a.getAttribute("href") ?? "")).toEqual(["", "https://example.test/"]);
   });
+
+  it("keeps answering after every answer of the pathological table", async () => {
+    const sock = await startSession();
+    for (const [i, answer] of PATHOLOGICAL_ANSWERS.entries()) {
+      act(() => {
+        sock.serverMessage({ type: 1, text: answer.name });
+        sock.serverMessage({ type: 4, text: answerText(answer), response_id: `p${i}` });
+        sock.serverMessage({ type: 3, text: "", response_id: `p${i}` });
+      });
+      await nextFrame();
+    }
+    act(() => {
+      sock.serverMessage({ type: 4, text: "A **normal** answer.", response_id: "n" });
+      sock.serverMessage({ type: 3, text: "", response_id: "n" });
+    });
+    await nextFrame();
+    expect(messages().at(-1)).toEqual({ role: "a", text: "A normal answer.", streaming: false });
+    expect(screen.getByText("normal").tagName).toBe("STRONG");
+    expect(messages()).toHaveLength(2 + 2 * PATHOLOGICAL_ANSWERS.length);
+  }, 120_000);
 
   it("ignores the late close of a paused session's client", async () => {
     const sock = await startSession();

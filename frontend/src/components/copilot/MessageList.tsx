@@ -2,9 +2,10 @@
 // following new content while the user stays at the bottom.
 //
 // Rendering cost stays flat as an interview grows: each message is a memoised
-// component, so only the message whose record changed renders again, and an
-// answer longer than PLAIN_TEXT_LIMIT is shown as plain text in fixed pieces
-// that the browser lays out only when they come into view.
+// component, so only the message whose record changed renders again; within a
+// streaming answer only the last Markdown block is parsed again; finished
+// messages are laid out only near the view; and an answer longer than
+// PLAIN_TEXT_LIMIT is shown as plain text in fixed pieces.
 import {
   memo,
   useCallback,
@@ -19,6 +20,7 @@ import {
 import ReactMarkdown, { type Components } from "react-markdown";
 import { open } from "../../framework";
 import type { Message } from "../../utils/copilotSession";
+import { planBlocks, splitBlocks } from "../../utils/markdownBlocks";
 
 /** Distance from the bottom under which the list counts as at its bottom. */
 export const STICK_THRESHOLD_PX = 24;
@@ -45,16 +47,50 @@ function AnswerLink({ href, children }: { href?: string; children?: ReactNode })
   );
 }
 
+/**
+ * An image of an answer shows as its description: the overlay loads nothing
+ * from addresses that an answer names.
+ */
+function AnswerImage({ alt }: { alt?: string }) {
+  return alt ? <span className="copilot-img-alt">{alt}</span> : null;
+}
+
 const MARKDOWN_COMPONENTS: Components = {
   a: ({ href, children }) => <AnswerLink href={href}>{children}</AnswerLink>,
+  img: ({ alt }) => <AnswerImage alt={alt} />,
 };
+
+/** One top-level block; a block too intricate to parse cheaply shows as plain text. */
+const MarkdownBlock = memo(function MarkdownBlock({ text, plain }: { text: string; plain: boolean }) {
+  if (plain) return <div className="copilot-msg-text copilot-plain-block">{text}</div>;
+  return <ReactMarkdown components={MARKDOWN_COMPONENTS}>{text}</ReactMarkdown>;
+});
 
 /**
  * CommonMark with the renderer's defaults: raw HTML becomes text and link
- * addresses outside http(s), irc(s), mailto and xmpp are emptied.
+ * addresses outside http(s), irc(s), mailto and xmpp are emptied. The text
+ * is rendered block by block, so while an answer streams only its last block
+ * is parsed again, and an answer that arrives at once is parsed a few blocks
+ * a frame (the rest shows as plain text until its turn).
  */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  return <ReactMarkdown components={MARKDOWN_COMPONENTS}>{text}</ReactMarkdown>;
+  // How many leading blocks have been parsed; they stay parsed.
+  const [ready, setReady] = useState(0);
+  const plan = planBlocks(splitBlocks(text), ready);
+  const { parsed, deferred } = plan;
+  if (!deferred && parsed !== ready) setReady(parsed);
+  useEffect(() => {
+    if (!deferred) return;
+    const frame = requestAnimationFrame(() => setReady(parsed));
+    return () => cancelAnimationFrame(frame);
+  }, [parsed, deferred]);
+  return (
+    <>
+      {plan.blocks.map((block, i) => (
+        <MarkdownBlock key={i} text={block.text} plain={block.plain} />
+      ))}
+    </>
+  );
 });
 
 const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {

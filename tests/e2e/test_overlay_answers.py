@@ -1,0 +1,138 @@
+"""Answers in the live overlay of the real program, from a session service on
+loopback: answers that name remote images fetch nothing, and answers that are
+hard on a Markdown renderer neither stop nor break the overlay."""
+import http.server
+import json
+import threading
+import time
+
+import pytest
+
+from conftest import ROOT
+from desktop import wait_for_app_page
+from session_backend import POINT_PAGE_AT, SessionBackend
+
+PATHOLOGICAL = json.loads((ROOT / "frontend/src/test/fixtures/pathological-answers.json").read_text())
+
+SHOWN_AS_TYPED = {"6,000 block-quote markers", "2,000 block-quote markers", "3,000 nested list markers",
+                  "3,000 nested ordered lists", "2,000 quoted lists"}
+
+SESSION = """
+for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+"""
+
+LAST_ANSWER = """
+const answers = document.querySelectorAll('.copilot-msg.is-a .copilot-msg-body');
+return answers.length ? answers[answers.length - 1].textContent : null;
+"""
+
+
+@pytest.fixture
+def backend():
+    b = SessionBackend()
+    yield b
+    b.close()
+
+
+class CountingSite:
+    """A web server on loopback that counts every request it gets."""
+
+    GIF = bytes.fromhex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b")
+
+    def __init__(self):
+        self.requests = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "image/gif")
+                self.send_header("Content-Length", str(len(CountingSite.GIF)))
+                self.end_headers()
+                self.wfile.write(CountingSite.GIF)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+
+
+@pytest.fixture
+def site():
+    s = CountingSite()
+    yield s
+    s.close()
+
+
+def open_live_overlay(app, backend):
+    """Opens the overlay, points it at `backend` and starts a session in candidate mode."""
+    d = app.driver
+    assert app.invoke("open_copilot_window") == ("ok", None)
+    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
+    main = d.current_window_handle
+    d.switch_to.window(next(h for h in d.window_handles if h != main))
+    wait_for_app_page(d)
+    d.execute_script(SESSION, {"qv.token": "tok", "qv.interviewId": "7", "qv.language": "de",
+                               "qv.interviewType": "0"})
+    d.execute_script(POINT_PAGE_AT, backend.url)
+    d.find_element("css selector", "button[title='Start']").click()
+    assert backend.connected.wait(30), "the overlay did not connect"
+    app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Tell me about yourself.", timeout=30,
+                 what="the session to start")
+
+
+def test_answers_naming_remote_images_fetch_nothing(app, backend, site):
+    open_live_overlay(app, backend)
+    d = app.driver
+    text = "\n".join([
+        f"Inline ![a chart]({site.base}/inline.gif) here.",
+        "",
+        f"By reference ![a diagram][d], <img src=\"{site.base}/raw.gif\"> raw,",
+        f"and an address <{site.base}/auto.gif> and a [link]({site.base}/link).",
+        "",
+        f"[d]: {site.base}/reference.gif",
+    ])
+    backend.answer("Show me a picture.", text, "img")
+    backend.answer("And now?", "Done **here**.", "after")
+    app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Done here.", timeout=30, what="the later answer")
+    time.sleep(2)  # room for any fetch the page might have started
+    assert site.requests == []
+    body = d.execute_script("""
+        const all = document.querySelectorAll('.copilot-msg.is-a .copilot-msg-body');
+        const b = all[all.length - 2];
+        return {images: b.querySelectorAll('img').length, text: b.textContent};
+    """)
+    assert body["images"] == 0
+    assert "a chart" in body["text"] and "a diagram" in body["text"]
+    assert f'<img src="{site.base}/raw.gif">' in body["text"]
+
+
+def test_pathological_answers_leave_the_overlay_answering(app, backend):
+    open_live_overlay(app, backend)
+    d = app.driver
+    for i, case in enumerate(PATHOLOGICAL):
+        text = "".join(part * count for part, count in case["parts"])
+        backend.answer(case["name"], text, f"p{i}")
+    backend.answer("Still there?", "Still **answering**.", "last")
+    # A generous deadline for a busy machine: the whole table takes a few
+    # seconds; an overlay that parses these answers as they come is stuck on
+    # them for minutes.
+    app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Still answering.", timeout=60,
+                 what="the answer after the pathological ones")
+    # Past the nesting bound an answer shows as it was typed.
+    bodies = d.execute_script(
+        "return Array.from(document.querySelectorAll('.copilot-msg.is-a .copilot-msg-body'), (b) => b.textContent)")
+    for i, case in enumerate(PATHOLOGICAL):
+        if case["name"] in SHOWN_AS_TYPED:
+            assert bodies[1 + i] == "".join(part * count for part, count in case["parts"]), case["name"]
+    # The overlay is the live one, not the recovery screen, and its script answers.
+    assert d.execute_script("return document.querySelectorAll('.copilot-msg.is-a').length") == \
+        len(PATHOLOGICAL) + 2
+    assert d.execute_script("return document.querySelector('.copilot-status') !== null")
+    assert d.find_element("css selector", "button[title='Pause']").is_displayed()
