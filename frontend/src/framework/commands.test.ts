@@ -22,7 +22,7 @@ function files(dir: string, keep: (path: string) => boolean): string[] {
 describe("native interface", () => {
   it("declares exactly the commands of the native command table", () => {
     const table = readFileSync(join(NATIVE, "app", "commands.cc"), "utf8");
-    const native = [...table.matchAll(/\{"([a-z_]+)",\s*(?:true|false),/g)].map((m) => m[1]);
+    const native = [...table.matchAll(/\{"([a-z_]+)",\s*Runs::\w+,/g)].map((m) => m[1]);
     expect(native).toHaveLength(15);
     expect([...COMMAND_NAMES].sort()).toEqual([...native].sort());
   });
