@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Monitor } from "./framework";
 import { App, sizeMainWindow, workingSize, type ResizableWindow } from "./App";
 import { ErrorBoundary } from "./components/Recovery";
-import { I18nProvider } from "./utils/i18n";
+import { I18nProvider } from "./i18n/i18n";
 
 afterEach(cleanup);
 

@@ -4,10 +4,10 @@
 // signed-in request ends the session and returns to the sign-in.
 import { useEffect, useRef, useState } from "react";
 import { getCurrentWindow, type Monitor } from "./framework";
-import { getMe, isAuthError, isUsableToken, onSessionExpired } from "./utils/api";
+import { getMe, isAuthError, isUsableToken, onSessionExpired } from "./backend/api";
 import { clearSession, loadConfig, saveConfig } from "./utils/config";
 import { applyTheme, normalizeTheme, subscribeToSystemTheme, type ThemeChoice } from "./utils/theme";
-import { useI18n } from "./utils/i18n";
+import { useI18n } from "./i18n/i18n";
 import { Copilot } from "./pages/Copilot";
 import { Onboarding } from "./pages/Onboarding";
 import { Home } from "./pages/Home";

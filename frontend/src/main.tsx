@@ -8,8 +8,8 @@ import { App } from "./App";
 import { initCrashReporting } from "./utils/crashReporting";
 import { loadConfig } from "./utils/config";
 import { applyTheme } from "./utils/theme";
-import { applyUiLanguage } from "./utils/uiLanguages";
-import { I18nProvider } from "./utils/i18n";
+import { applyUiLanguage } from "./i18n/uiLanguages";
+import { I18nProvider } from "./i18n/i18n";
 import { ErrorBoundary } from "./components/Recovery";
 
 initCrashReporting();

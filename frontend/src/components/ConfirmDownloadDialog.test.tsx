@@ -1,6 +1,6 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { I18nProvider } from "../utils/i18n";
+import { I18nProvider } from "../i18n/i18n";
 import { ConfirmDownloadDialog } from "./ConfirmDownloadDialog";
 
 afterEach(() => {

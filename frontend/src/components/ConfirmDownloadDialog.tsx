@@ -4,7 +4,7 @@
 // model serves system audio in Interviewer Mode too.
 import { useEffect } from "react";
 import { IconClose } from "./Icons";
-import { useI18n } from "../utils/i18n";
+import { useI18n } from "../i18n/i18n";
 import "../styles/session.css";
 
 export interface ConfirmDownloadDialogProps {

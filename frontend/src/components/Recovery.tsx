@@ -5,7 +5,7 @@
 // the translation provider or in the storage that holds the chosen language.
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { captureException } from "../utils/crashReporting";
-import { translate } from "../utils/i18n";
+import { translate } from "../i18n/i18n";
 
 function tr(key: string): string {
   return translate(document.documentElement.getAttribute("lang") || "en", key);

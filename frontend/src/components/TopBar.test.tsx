@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { I18nProvider } from "../utils/i18n";
+import { I18nProvider } from "../i18n/i18n";
 import { TopBar } from "./TopBar";
 
 afterEach(cleanup);

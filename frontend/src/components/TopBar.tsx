@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { DRAG_REGION_ATTR } from "../framework";
-import { useI18n } from "../utils/i18n";
-import { getUiLanguageOption, UI_LANGUAGE_OPTIONS } from "../utils/uiLanguages";
+import { useI18n } from "../i18n/i18n";
+import { getUiLanguageOption, UI_LANGUAGE_OPTIONS } from "../i18n/uiLanguages";
 import { IconChevronDown, IconGlobe } from "./Icons";
 
 export function LanguageSwitcher() {

@@ -1,24 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeSocket } from "../test/fakeSocket";
 import { SCREENSHOT_UNAVAILABLE } from "../components/copilot/StatusBar";
 import { answerText, PATHOLOGICAL_ANSWERS } from "../test/pathologicalAnswers";
+import {
+  calls,
+  FakeSocket,
+  installBridge,
+  installSessionFakes,
+  removeSessionFakes,
+} from "../test/sessionFakes";
 import Copilot from "./Copilot";
-
-type Handler = (args: Record<string, unknown>) => unknown;
-let calls: { cmd: string; args: Record<string, unknown> }[];
-
-function installBridge(handlers: Record<string, Handler> = {}) {
-  calls = [];
-  window.__QV_INTERNALS__ = {
-    label: "copilot",
-    invoke: async (cmd, args) => {
-      calls.push({ cmd, args });
-      const h = handlers[cmd];
-      return h ? h(args) : null;
-    },
-  };
-}
 
 function messages() {
   return Array.from(document.querySelectorAll(".copilot-msg")).map((el) => ({
@@ -42,22 +33,12 @@ async function startSession() {
   return FakeSocket.last();
 }
 
-beforeEach(() => {
-  FakeSocket.reset();
-  vi.stubGlobal("WebSocket", FakeSocket);
-  localStorage.clear();
-  localStorage.setItem("qv.token", "tok");
-  localStorage.setItem("qv.interviewId", "7");
-  localStorage.setItem("qv.language", "de");
-  localStorage.setItem("qv.interviewType", "0");
-  installBridge();
-});
+beforeEach(installSessionFakes);
 
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
-  vi.unstubAllGlobals();
-  delete window.__QV_INTERNALS__;
+  removeSessionFakes();
 });
 
 describe("Copilot answer assembly", () => {

@@ -6,8 +6,8 @@ import { CaptureNotice } from "../components/CaptureNotice";
 import { ErrorBanner } from "../components/copilot/ErrorBanner";
 import { MessageList } from "../components/copilot/MessageList";
 import { StatusBar } from "../components/copilot/StatusBar";
-import { CopilotSession, INSTRUCTIONS, type SessionView } from "../utils/copilotSession";
-import { useNativeEvent } from "../utils/useNativeEvent";
+import { CopilotSession, INSTRUCTIONS, type SessionView } from "../session/copilotSession";
+import { useNativeEvent } from "../hooks/useNativeEvent";
 import "../styles/session.css";
 
 /** Longest wait for a frame before the view is rendered anyway (a web view may pause frames). */

@@ -1,8 +1,8 @@
 // The signed-in start page: one large tile per interview mode.
 import { TopBar } from "../components/TopBar";
 import { IconArrowRight, IconSettings } from "../components/Icons";
-import { useI18n, type TranslationKey } from "../utils/i18n";
-import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER } from "../utils/ws";
+import { useI18n, type TranslationKey } from "../i18n/i18n";
+import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER } from "../backend/ws";
 import "../styles/session.css";
 
 export interface HomeProps {

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import * as api from "../utils/api";
-import { normalizeAsrLanguage, normalizeLangKey } from "../utils/speechLanguages";
+import * as api from "../backend/api";
+import { normalizeAsrLanguage, normalizeLangKey } from "../i18n/speechLanguages";
 import { interviewerJobDescription, NewSession } from "./NewSession";
 
 beforeEach(() => {

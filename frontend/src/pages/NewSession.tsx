@@ -11,21 +11,21 @@ import { ProgressBar } from "../components/ProgressBar";
 import { Stepper } from "../components/Stepper";
 import { TopBar } from "../components/TopBar";
 import { useModelDownload } from "../hooks/useModelDownload";
-import { createInterview, uploadResume } from "../utils/api";
+import { createInterview, uploadResume } from "../backend/api";
 import * as asr from "../utils/asr";
 import { excludeFromCapture } from "../utils/captureExclusion";
 import { loadConfig, saveConfig } from "../utils/config";
 import { errorText } from "../utils/errorText";
-import { useI18n, type TranslationKey } from "../utils/i18n";
+import { useI18n, type TranslationKey } from "../i18n/i18n";
 import {
   ASR_LANGUAGE_LABELS,
   MODEL_LANG_LABEL,
   MODEL_SIZE_LABEL,
   normalizeAsrLanguage,
   normalizeLangKey,
-} from "../utils/speechLanguages";
+} from "../i18n/speechLanguages";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
-import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER, toBackendInterviewType } from "../utils/ws";
+import { INTERVIEW_TYPE_CANDIDATE, INTERVIEW_TYPE_INTERVIEWER, toBackendInterviewType } from "../backend/ws";
 import "../styles/session.css";
 
 export const STEPS_CANDIDATE: readonly TranslationKey[] = ["Job", "Resume", "Ready"];

@@ -6,11 +6,11 @@
 import { useState } from "react";
 import type { FormEvent } from "react";
 import { command, DRAG_REGION_ATTR, open } from "../framework";
-import { login, type LoginResponse } from "../utils/api";
+import { login, type LoginResponse } from "../backend/api";
 import { loadConfig, saveConfig } from "../utils/config";
 import { errorText } from "../utils/errorText";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
-import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../utils/endpoints";
+import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../backend/endpoints";
 import { isGoogleConfigured, loginWithGoogle } from "../utils/googleOAuth";
 import {
   IconArrowLeft,

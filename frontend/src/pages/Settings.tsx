@@ -4,7 +4,7 @@
 import { useState, type ReactNode } from "react";
 import { IconArrowLeft } from "../components/Icons";
 import { TopBar } from "../components/TopBar";
-import { useI18n, type TranslationKey } from "../utils/i18n";
+import { useI18n, type TranslationKey } from "../i18n/i18n";
 import type { ThemeChoice } from "../utils/theme";
 import { AboutTab } from "./settings/AboutTab";
 import { AccountTab } from "./settings/AccountTab";

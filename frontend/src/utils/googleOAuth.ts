@@ -2,8 +2,8 @@
 // The native command opens Google's page and returns the callback address of
 // the "quorvel" scheme; the backend then turns its session id into tokens.
 import { command } from "../framework";
-import { googleDesktopClaim, type LoginResponse } from "./api";
-import { API_BASE } from "./endpoints";
+import { googleDesktopClaim, type LoginResponse } from "../backend/api";
+import { API_BASE } from "../backend/endpoints";
 import { errorText } from "./errorText";
 
 const env = import.meta.env as Record<string, string | undefined>;

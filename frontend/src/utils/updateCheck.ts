@@ -2,8 +2,8 @@
 // dismissed version for 24 hours. Nothing is downloaded by the application:
 // the prompt opens the installer's address in the system browser.
 import { getVersion } from "../framework";
-import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "./api";
-import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "./endpoints";
+import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "../backend/api";
+import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "../backend/endpoints";
 import { detectPlatform } from "./platform";
 import { readItem, writeItem } from "./storage";
 

@@ -19,8 +19,8 @@ import {
 } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import { open } from "../../framework";
-import type { Message } from "../../utils/copilotSession";
-import { planBlocks, splitBlocks } from "../../utils/markdownBlocks";
+import type { Message } from "../../session/copilotSession";
+import { planBlocks, splitBlocks } from "./markdownBlocks";
 
 /** Distance from the bottom under which the list counts as at its bottom. */
 export const STICK_THRESHOLD_PX = 24;

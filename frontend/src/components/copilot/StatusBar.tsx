@@ -2,7 +2,7 @@
 // close. Its own surface is the frameless window's drag region.
 import { DRAG_REGION_ATTR } from "../../framework";
 import { IconClose, IconMinus, IconPause, IconPin, IconPinOff, IconPlay, IconScissors } from "../Icons";
-import { STATE_LABELS, type CopilotState } from "../../utils/copilotSession";
+import { STATE_LABELS, type CopilotState } from "../../session/copilotSession";
 import { hasScreenshotCapture, shortcut } from "../../utils/platform";
 
 const dragProps = { [DRAG_REGION_ATTR]: "" };

@@ -2,8 +2,8 @@
 // which open in the system browser.
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { getVersion, isDesktop, open as openExternal } from "../../framework";
-import { SUPPORT_EMAIL, WEB_BASE } from "../../utils/endpoints";
-import { useI18n } from "../../utils/i18n";
+import { SUPPORT_EMAIL, WEB_BASE } from "../../backend/endpoints";
+import { useI18n } from "../../i18n/i18n";
 import { Row, useAlive } from "./shared";
 
 function ExternalLink({ href, children }: { href: string; children: ReactNode }) {

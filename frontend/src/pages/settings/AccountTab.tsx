@@ -1,10 +1,10 @@
 // Settings' account tab: the signed-in e-mail, account deletion behind a typed
 // confirmation, and sign-out.
 import { useEffect, useState } from "react";
-import { deleteAccount, getMe } from "../../utils/api";
+import { deleteAccount, getMe } from "../../backend/api";
 import { loadConfig } from "../../utils/config";
 import { errorText } from "../../utils/errorText";
-import { useI18n } from "../../utils/i18n";
+import { useI18n } from "../../i18n/i18n";
 import { ErrorBox, Row, useAlive } from "./shared";
 
 export const DELETE_CONFIRMATION = "DELETE";

@@ -2,7 +2,7 @@
 // operating system whose light or dark preference it follows.
 import type { ReactNode } from "react";
 import { IconMonitor, IconMoon, IconSun } from "../../components/Icons";
-import { useI18n, type TranslationKey } from "../../utils/i18n";
+import { useI18n, type TranslationKey } from "../../i18n/i18n";
 import { currentPlatform, type Platform } from "../../utils/platform";
 import type { ThemeChoice } from "../../utils/theme";
 

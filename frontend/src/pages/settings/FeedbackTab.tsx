@@ -2,10 +2,10 @@
 // then a thank-you view.
 import { useRef, useState, type ChangeEvent } from "react";
 import { IconClose } from "../../components/Icons";
-import { submitFeedback } from "../../utils/api";
+import { submitFeedback } from "../../backend/api";
 import { loadConfig } from "../../utils/config";
 import { errorText } from "../../utils/errorText";
-import { useI18n, type TranslationKey } from "../../utils/i18n";
+import { useI18n, type TranslationKey } from "../../i18n/i18n";
 import { ErrorBox, useAlive } from "./shared";
 
 export const FEEDBACK_CATEGORIES: ReadonlyArray<readonly [string, TranslationKey]> = [

@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ModelStatus } from "../../utils/asr";
-import { I18nProvider } from "../../utils/i18n";
+import { I18nProvider } from "../../i18n/i18n";
 import { SpeechTab } from "./SpeechTab";
 
 function showStatus(model: ModelStatus) {

@@ -6,9 +6,9 @@ import { ProgressBar } from "../../components/ProgressBar";
 import { useModelDownload } from "../../hooks/useModelDownload";
 import * as asr from "../../utils/asr";
 import { errorText } from "../../utils/errorText";
-import { useI18n } from "../../utils/i18n";
+import { useI18n } from "../../i18n/i18n";
 import { isMac } from "../../utils/platform";
-import { modelLangLabel, modelSizeLabel } from "../../utils/speechLanguages";
+import { modelLangLabel, modelSizeLabel } from "../../i18n/speechLanguages";
 import { ErrorBox, useAlive } from "./shared";
 
 type StatusRead = { ok: true; capable: boolean; models: asr.ModelStatus[] } | { ok: false; error: string };

@@ -3,7 +3,7 @@
 // so; where that failed or cannot work (Linux) it says plainly that the
 // overlay is visible, with the native side's reason when there is one.
 import { useCaptureExclusion } from "../../utils/captureExclusion";
-import { useI18n } from "../../utils/i18n";
+import { useI18n } from "../../i18n/i18n";
 import { shortcut } from "../../utils/platform";
 
 export function StealthTab() {

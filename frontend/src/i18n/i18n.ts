@@ -2,7 +2,7 @@
 // missing in a language falls back to English, then to the key itself.
 import { createContext, createElement, useCallback, useContext, useEffect, useMemo, useState } from "react";
 import type { ReactNode } from "react";
-import { loadConfig, saveConfig } from "./config";
+import { loadConfig, saveConfig } from "../utils/config";
 import { applyUiLanguage, getUiLanguageOption, normalizeUiLanguage } from "./uiLanguages";
 import { TRANSLATIONS, type TranslationKey } from "./translations";
 

@@ -2,38 +2,21 @@
 // native bridge whose commands the test answers when it chooses, and fake
 // timers for the reconnection schedule.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeSocket } from "../test/fakeSocket";
+import {
+  calls,
+  commandNames as cmds,
+  deferred,
+  FakeSocket,
+  installBridge,
+  installSessionFakes,
+  removeSessionFakes,
+  type Handler,
+} from "../test/sessionFakes";
 import { WAIT_MS } from "../test/setup";
 import { CopilotSession, HINT_CONNECTING, HINT_IDLE, INSTRUCTIONS } from "./copilotSession";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-let calls: { cmd: string; args: Record<string, unknown> }[];
 let fetches: string[];
 
-function installBridge(handlers: Record<string, Handler> = {}) {
-  calls = [];
-  window.__QV_INTERNALS__ = {
-    label: "copilot",
-    invoke: async (cmd, args) => {
-      calls.push({ cmd, args });
-      const h = handlers[cmd];
-      return h ? h(args) : cmd === "plugin:event|listen" ? calls.length : null;
-    },
-  };
-}
-
-/** A command answer that the test releases by hand. */
-function deferred() {
-  let resolve: (v?: unknown) => void = () => {};
-  let reject: (e: unknown) => void = () => {};
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-const cmds = () => calls.map((c) => c.cmd);
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
 /** Drives a session until its socket exists; returns the socket. */
@@ -56,8 +39,7 @@ async function runningSession(handlers: Record<string, Handler> = {}) {
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  FakeSocket.reset();
-  vi.stubGlobal("WebSocket", FakeSocket);
+  installSessionFakes();
   fetches = [];
   vi.stubGlobal(
     "fetch",
@@ -66,18 +48,11 @@ beforeEach(() => {
       return new Response("{}", { status: 200, headers: { "content-type": "application/json" } });
     }),
   );
-  localStorage.clear();
-  localStorage.setItem("qv.token", "tok");
-  localStorage.setItem("qv.interviewId", "7");
-  localStorage.setItem("qv.language", "de");
-  localStorage.setItem("qv.interviewType", "0");
-  installBridge();
 });
 
 afterEach(() => {
   vi.useRealTimers();
-  vi.unstubAllGlobals();
-  delete window.__QV_INTERNALS__;
+  removeSessionFakes();
 });
 
 describe("a close from the server during Start", () => {

@@ -2,7 +2,7 @@
 // one started session: it sends the session's configuration on every open,
 // carries audio frames or recognised text, pings, reconnects after unexpected
 // drops and turns server frames into events for the overlay.
-import * as crash from "./crashReporting";
+import * as crash from "../utils/crashReporting";
 
 /** Server message types, fixed by the backend. */
 export const MSG = {

@@ -10,12 +10,12 @@
 // at once even while a handshake or the capture start still hangs.
 import { getCurrentWindow, isDesktop, type AppWindow } from "../framework";
 import { command } from "../framework/commands";
-import { analyzeScreenshot, cancelInterview } from "./api";
-import * as asr from "./asr";
-import { loadConfig } from "./config";
-import * as crash from "./crashReporting";
-import { errorText } from "./errorText";
-import { capturePermissionHint } from "./platform";
+import { analyzeScreenshot, cancelInterview } from "../backend/api";
+import * as asr from "../utils/asr";
+import { loadConfig } from "../utils/config";
+import * as crash from "../utils/crashReporting";
+import { errorText } from "../utils/errorText";
+import { capturePermissionHint } from "../utils/platform";
 import {
   b64ToBytes,
   CopilotClient,
@@ -23,7 +23,7 @@ import {
   INTERVIEW_TYPE_INTERVIEWER,
   toBackendInterviewType,
   type CopilotEvent,
-} from "./ws";
+} from "../backend/ws";
 
 export type CopilotState = "idle" | "listening" | "thinking" | "streaming" | "reconnecting";
 
