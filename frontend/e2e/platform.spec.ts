@@ -106,7 +106,7 @@ test("on Linux no page shows macOS or ⌘ wording, in any of the ten languages",
       f.handlers["asr_status"] = () => ({
         mode: "auto",
         capable: true,
-        models: [{ language: "en", downloaded: false, bytes: 0 }],
+        models: [{ language: "en", downloaded: false, vad_downloaded: false, bytes: 0 }],
       });
     });
     await page.locator(".qv-tile").first().click();
@@ -385,7 +385,7 @@ test("a failed model download stays in the wizard until the user goes on; the di
     f.handlers["asr_status"] = () => ({
       mode: "auto",
       capable: true,
-      models: [{ language: "en", downloaded: false, bytes: 0 }],
+      models: [{ language: "en", downloaded: false, vad_downloaded: false, bytes: 0 }],
     });
     f.handlers["asr_download_model"] = () => Promise.reject("HTTP 404 fetching the model");
   });

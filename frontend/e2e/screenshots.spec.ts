@@ -47,7 +47,7 @@ for (const lang of ["en", "ar"]) {
       f.handlers["asr_status"] = () => ({
         mode: "auto",
         capable: true,
-        models: [{ language: "en", downloaded: false, bytes: 0 }],
+        models: [{ language: "en", downloaded: false, vad_downloaded: false, bytes: 0 }],
       });
       f.handlers["asr_download_model"] = () => Promise.reject("HTTP 404 fetching the model");
     });

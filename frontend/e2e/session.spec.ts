@@ -57,7 +57,7 @@ test("candidate wizard creates the interview, stores the session and opens the o
   await setHandlers(page, {
     mode: "auto",
     capable: true,
-    models: [{ language: "en", downloaded: true, bytes: 1 }],
+    models: [{ language: "en", downloaded: true, vad_downloaded: true, bytes: 1 }],
   });
 
   await page.getByRole("button", { name: /Candidate mode/ }).click();
@@ -165,7 +165,7 @@ test("missing English model: the download offer shows progress and the overlay o
   await setHandlers(page, {
     mode: "auto",
     capable: true,
-    models: [{ language: "en", downloaded: false, bytes: 0 }],
+    models: [{ language: "en", downloaded: false, vad_downloaded: false, bytes: 0 }],
   });
   await page.evaluate(() => {
     const fake = (window as unknown as { __fake: Fake }).__fake;

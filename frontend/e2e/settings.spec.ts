@@ -111,7 +111,14 @@ test("speech tab downloads the English model with a progress bar and shows it in
     w.__fake.handlers["asr_status"] = () => ({
       mode: "auto",
       capable: true,
-      models: [{ language: "en", downloaded: w.installed, bytes: w.installed ? 100 : 0 }],
+      models: [
+        {
+          language: "en",
+          downloaded: w.installed,
+          vad_downloaded: w.installed,
+          bytes: w.installed ? 100 : 0,
+        },
+      ],
     });
     w.__fake.handlers["asr_download_model"] = () =>
       new Promise((resolve) => {
