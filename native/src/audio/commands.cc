@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/loopback.h"
 #include "audio/mic.h"
 #include "audio/report.h"
 #include "audio/source.h"
-#include "audio/windows_system.h"
 #include "framework/log.h"
 #include "platform/pulse_connection.h"
 
@@ -54,7 +54,7 @@ Result<std::unique_ptr<CaptureHandle>> start_mic(ChunkCallback on_chunk) {
 }
 
 Result<std::unique_ptr<CaptureHandle>> start_system(ChunkCallback on_chunk) {
-  auto lg = log::target(kWinLogTarget);
+  auto lg = log::target(kLoopbackLogTarget);
   lg->info("[audio.win] starting WASAPI loopback");
   auto flags = std::make_shared<CaptureFlags>();
   auto reports = std::make_shared<ReportQueue>(1);
@@ -86,7 +86,7 @@ Result<std::unique_ptr<CaptureHandle>> start_system(ChunkCallback on_chunk) {
   std::thread resampler(loopback_resampler_thread, std::move(on_chunk), samples, flags,
                         started.sample_rate, started.channels);
   return std::unique_ptr<CaptureHandle>(
-      std::make_unique<SystemAudioCapture>(flags, std::move(capture), std::move(resampler)));
+      std::make_unique<LoopbackCapture>(flags, std::move(capture), std::move(resampler)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // System-audio loopback capture: a capture thread opens a record stream on the
-// default render endpoint (the default sink's monitor), whose callback queues
+// default sink's monitor, whose callback queues
 // each packet as interleaved floats; a resampler thread mixes them to mono,
 // cuts blocks of 100 ms, converts them to 16 kHz and hands each to the
 // capture's chunk callback.
@@ -14,16 +14,15 @@
 
 namespace qv::audio {
 
-inline constexpr const char* kWinLogTarget = "quorvel_desktop_lib::audio::windows_system";
+inline constexpr const char* kLoopbackLogTarget = "quorvel_desktop_lib::audio::windows_system";
 
-class SystemAudioCapture final : public CaptureHandle {
+class LoopbackCapture final : public CaptureHandle {
  public:
-  SystemAudioCapture(std::shared_ptr<CaptureFlags> flags, std::thread capture,
-                     std::thread resampler)
+  LoopbackCapture(std::shared_ptr<CaptureFlags> flags, std::thread capture, std::thread resampler)
       : flags_(std::move(flags)),
         capture_thread_(std::move(capture)),
         resampler_thread_(std::move(resampler)) {}
-  ~SystemAudioCapture() override;
+  ~LoopbackCapture() override;
 
   // Sets the stop flag, joins the capture thread, then the resampler thread.
   // Always succeeds.

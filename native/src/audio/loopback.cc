@@ -1,4 +1,4 @@
-#include "audio/windows_system.h"
+#include "audio/loopback.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,10 +14,10 @@ namespace qv::audio {
 
 namespace pulse = platform::pulse;
 
-SystemAudioCapture::~SystemAudioCapture() { (void)stop(); }
+LoopbackCapture::~LoopbackCapture() { (void)stop(); }
 
-Status SystemAudioCapture::stop() {
-  log::target(kWinLogTarget)->info("[audio.win] stopping");
+Status LoopbackCapture::stop() {
+  log::target(kLoopbackLogTarget)->info("[audio.win] stopping");
   flags_->stop.store(true);
   if (auto t = std::exchange(capture_thread_, std::nullopt); t && t->joinable()) t->join();
   if (auto t = std::exchange(resampler_thread_, std::nullopt); t && t->joinable()) t->join();
@@ -146,7 +146,7 @@ Result<LoopbackSession> open_loopback(const std::shared_ptr<spdlog::logger>& lg,
 void loopback_capture_thread(std::shared_ptr<CaptureFlags> flags, ReportSender report,
                              std::shared_ptr<SampleRing> capture,
                              std::chrono::steady_clock::time_point deadline) {
-  auto lg = log::target(kWinLogTarget);
+  auto lg = log::target(kLoopbackLogTarget);
   auto wake = std::make_shared<Wake>();
   auto opened = open_loopback(lg, pulse::Deadline{deadline, &flags->stop}, capture, wake);
   if (!opened) {
@@ -179,7 +179,7 @@ void loopback_capture_thread(std::shared_ptr<CaptureFlags> flags, ReportSender r
 void loopback_resampler_thread(ChunkCallback on_chunk, std::shared_ptr<SampleRing> capture,
                                std::shared_ptr<CaptureFlags> flags, std::uint32_t sample_rate,
                                std::uint16_t channels) {
-  auto lg = log::target(kWinLogTarget);
+  auto lg = log::target(kLoopbackLogTarget);
   auto resampler = SincResampler::create(loopback_sinc_settings(sample_rate));
   if (!resampler) {
     lg->error("[audio.win] resampler init failed: {}", resampler.error().text());
