@@ -314,7 +314,9 @@ TEST_F(PulseCapture, StartWhileRunningKeepsTheRunningCapture) {
   EXPECT_EQ(log.count_line("info|[audio] starting source=System"), 0u);
   {
     std::lock_guard lock(slot_->mu);
-    EXPECT_NE(dynamic_cast<MicCapture*>(slot_->value.get()), nullptr);
+    auto* running = dynamic_cast<ThreadCapture*>(slot_->value.get());
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(&running->source(), &mic_source());
   }
   auto bad = start(" Mic");
   ASSERT_FALSE(bad.ok());
