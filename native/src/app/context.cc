@@ -45,8 +45,7 @@ Result<fw::AppContext> build_app_context(const fw::AssetTable& assets) {
     if (!settings) return settings.take_error();
     ctx.config.windows.push_back(std::move(settings.value()));
   }
-  ctx.package = {app.at("package").at("name").get<std::string>(), ctx.config.version,
-                 app.at("package").at("crateName").get<std::string>()};
+  ctx.package = {app.at("package").at("name").get<std::string>(), ctx.config.version};
 
   auto cap = fw::parse_capability(cap_json);
   if (!cap) return cap.take_error();

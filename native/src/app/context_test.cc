@@ -14,7 +14,6 @@ TEST(Context, MainWindowAndIdentity) {
   ASSERT_TRUE(ctx) << ctx.error().text();
   EXPECT_EQ(ctx->config.product_name, "Quorvel");
   EXPECT_EQ(ctx->config.version, "1.3.0");
-  EXPECT_EQ(ctx->package.crate_name, "quorvel-desktop");
   ASSERT_EQ(ctx->config.windows.size(), 1u);
   const auto& main = ctx->config.windows[0];
   EXPECT_EQ(main.label, "main");

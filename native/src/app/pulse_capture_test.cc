@@ -1,6 +1,6 @@
 // Capture against a real PulseAudio server (scripts/pulse-test-server.sh): the
-// default sink "speakers" is the loopback's render endpoint and the default
-// source "micsink.monitor" the microphone.
+// loopback reads the monitor of the default sink "speakers", and the
+// microphone the default source "micsink.monitor".
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,10 +16,10 @@
 
 #include "app/audio_sink.h"
 #include "audio/commands.h"
+#include "audio/loopback.h"
 #include "audio/mic.h"
 #include "audio/testing/pulse_server.h"
 #include "audio/testing/signal.h"
-#include "audio/windows_system.h"
 #include "framework/testing/fake_app.h"
 #include "framework/testing/log_capture.h"
 
@@ -157,7 +157,7 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
       ASSERT_TRUE(sink->status().ok()) << sink->status().error().text();
     }
     ASSERT_TRUE(testing::set_default_sink(c.name).ok());
-    LogCapture log(kWinLogTarget);
+    LogCapture log(kLoopbackLogTarget);
     app_->clear_events();
     auto pipeline_feed = std::make_shared<BoundedQueue<AudioChunk>>(asr::kFeedCapacity);
     pipeline_->value.emplace();
@@ -214,7 +214,7 @@ TEST_F(PulseCapture, MissingDevicesAndAStoppedServerFailTheStart) {
   testing::BareServer bare;
   ASSERT_TRUE(bare.status().ok()) << bare.status().error().text();
   testing::ScopedEnv env("PULSE_SERVER", bare.address());
-  LogCapture log(kWinLogTarget);
+  LogCapture log(kLoopbackLogTarget);
 
   auto mic = start("mic");
   ASSERT_FALSE(mic.ok());
@@ -273,7 +273,7 @@ TEST_F(PulseCapture, MicrophoneThatNeverStartsTimesOut) {
 }
 
 TEST_F(PulseCapture, StopWhileNothingPlaysEndsBothLoopbackThreads) {
-  LogCapture log(kWinLogTarget);
+  LogCapture log(kLoopbackLogTarget);
   ASSERT_TRUE(start("screen").ok());
   std::this_thread::sleep_for(300ms);
   stop_capture();
@@ -314,7 +314,9 @@ TEST_F(PulseCapture, StartWhileRunningKeepsTheRunningCapture) {
   EXPECT_EQ(log.count_line("info|[audio] starting source=System"), 0u);
   {
     std::lock_guard lock(slot_->mu);
-    EXPECT_NE(dynamic_cast<MicCapture*>(slot_->value.get()), nullptr);
+    auto* running = dynamic_cast<ThreadCapture*>(slot_->value.get());
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(&running->source(), &mic_source());
   }
   auto bad = start(" Mic");
   ASSERT_FALSE(bad.ok());
@@ -447,7 +449,8 @@ TEST_F(PulseCapture, CaptureWhoseServerDiesIsLoggedAndTheNextStartWorks) {
     const char* started;
     const char* sink;  // where the next capture hears a tone
   } cases[] = {
-      {"system", kWinLogTarget, "error|[audio.win] capture loop error: loopback stream failed: ",
+      {"system", kLoopbackLogTarget,
+       "error|[audio.win] capture loop error: loopback stream failed: ",
        "info|[audio] starting source=System", "speakers"},
       {"mic", kMicLogTarget,
        "warning|[audio.mic] stream error: ", "info|[audio] starting source=Mic", "micsink"},
@@ -489,7 +492,7 @@ TEST_F(PulseCapture, CapturedDeviceThatDisappearsEndsTheCaptureAndTheNextStartWo
   struct Case {
     const char* source;
     const char* target;
-  } cases[] = {{"system", kWinLogTarget}, {"mic", kMicLogTarget}};
+  } cases[] = {{"system", kLoopbackLogTarget}, {"mic", kMicLogTarget}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     LogCapture audio_log("quorvel_desktop_lib::audio");
@@ -525,7 +528,7 @@ TEST_F(PulseCapture, CapturedDeviceThatDisappearsEndsTheCaptureAndTheNextStartWo
 }
 
 TEST_F(PulseCapture, ChangeOfTheDefaultSinkDuringLoopbackIsLogged) {
-  LogCapture log(kWinLogTarget);
+  LogCapture log(kLoopbackLogTarget);
   ASSERT_TRUE(start("system").ok());
   ASSERT_TRUE(testing::set_default_sink("micsink").ok());
   const std::string line =
@@ -593,7 +596,7 @@ TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
     const char* source;
     const char* sink;
     const char* target;
-  } cases[] = {{"system", "hsink", kWinLogTarget}, {"mic", "hmic", kMicLogTarget}};
+  } cases[] = {{"system", "hsink", kLoopbackLogTarget}, {"mic", "hmic", kMicLogTarget}};
   constexpr double kSeconds = 6.0;
   auto tone = testing::sine(1000, 48000, static_cast<std::size_t>(48000 * kSeconds), 0.5, 2);
   for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "framework/log.h"
-#include "platform/display_affinity.h"
+#include "platform/capture_exclusion.h"
 
 namespace qv::app {
 
@@ -49,8 +49,8 @@ void wait_for_page(fw::Window& window, std::uint64_t before, std::string_view pa
 Status set_capture_excluded(fw::Window& window, bool excluded) {
   auto handle = window.native_handle();
   if (!handle) return Error("hwnd: " + handle.error().text());
-  std::uint32_t affinity = excluded ? platform::WDA_EXCLUDEFROMCAPTURE : platform::WDA_NONE;
-  if (auto st = platform::set_window_display_affinity(handle.value(), affinity); !st)
+  std::uint32_t affinity = excluded ? platform::kCaptureExcluded : platform::kCaptureIncluded;
+  if (auto st = platform::set_capture_exclusion(handle.value(), affinity); !st)
     return Error("SetWindowDisplayAffinity: " + st.error().text());
   log::target("quorvel_desktop_lib::stealth")
       ->info("[stealth] window '{}' display_affinity={} (excluded={})", window.label(), affinity,

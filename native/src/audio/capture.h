@@ -11,8 +11,8 @@
 
 namespace qv::audio {
 
-// Receives every converted block (16 kHz mono), in capture order, on one of
-// the capture's threads. It must not wait for long: capture waits for it.
+// Receives every converted block (16 kHz mono), in capture order, on the
+// capture's thread. It must not wait for long: capture waits for it.
 using ChunkCallback = std::function<void(std::span<const float>)>;
 
 class CaptureHandle {

@@ -1,27 +1,13 @@
 #include "audio/mic.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "audio/pcm.h"
-#include "audio/resampler.h"
 #include "framework/log.h"
-#include "platform/pulse_record.h"
 
 namespace qv::audio {
 
 namespace pulse = platform::pulse;
-
-MicCapture::~MicCapture() { (void)stop(); }
-
-Status MicCapture::stop() {
-  log::target(kMicLogTarget)->info("[audio.mic] stopping");
-  flags_->stop.store(true);
-  if (auto worker = std::exchange(worker_thread_, std::nullopt); worker && worker->joinable()) {
-    worker->join();
-  }
-  return {};
-}
 
 namespace {
 
@@ -49,95 +35,93 @@ pulse::DataCallback data_callback(pa_sample_format_t delivered,
   };
 }
 
-// The part of the worker after its report: converts until stopped. Fails with
-// "create resampler", "resample", or when the device's stream fails.
-Status convert_loop(const ChunkCallback& on_chunk, const CaptureFlags& flags, SampleRing& input,
-                    const pulse::RecordStream& stream, DeviceStarted device) {
-  auto resampler = SincResampler::create(mic_sinc_settings(device.sample_rate));
-  if (!resampler) return Error::wrap("create resampler", resampler.take_error());
-  const std::size_t chunk = device.sample_rate / 10;
-  PendingBlocks pending(device.channels, chunk, 4);
-  std::vector<float> out;
-  while (!flags.stop.load()) {
-    if (stream.failed() && input.empty()) return Error("the input stream failed");
-    auto list = input.pop_for(std::chrono::milliseconds(200));
-    if (!list) continue;
-    pending.append(*list);
-    while (auto block = pending.next()) {
-      auto converted = resampler->process_into(*block, out);
-      if (!converted) return Error::wrap("resample", converted.take_error());
-      on_chunk(out);
+class MicSource final : public CaptureSource {
+ public:
+  StartDeadlines deadlines() const override { return kMicDeadlines; }
+
+  Result<OpenedStream> open(const pulse::Deadline& dl) const override {
+    // A server that cannot be reached, or has no usable default source, means no input device.
+    auto connection = pulse::Connection::open("quorvel-input", dl);
+    std::optional<pulse::DeviceInfo> source;
+    if (connection) {
+      auto defaults = connection.value()->defaults(dl);
+      if (defaults && defaults->source) {
+        if (auto info = connection.value()->source_info(*defaults->source, dl)) source = *info;
+      }
     }
+    if (!source) return Error(kNoInputDevice);
+    const pa_sample_spec native = source->spec;
+    auto format = pulse::sample_format_of(native.format);
+    const std::string format_text = format ? std::string(pulse::sample_format_name(*format))
+                                           : pulse::format_name(native.format);
+    log()->info("[audio.mic] device=Some(\"{}\") rate={} channels={} fmt={}", source->name,
+                native.rate, native.channels, format_text);
+    if (!format) return Error("unsupported input sample format: " + format_text);
+    // Signed 16-bit and float samples are taken as the device gives them; for
+    // every other format the server converts to float.
+    const pa_sample_format_t delivered =
+        *format == pulse::SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+
+    OpenedStream s;
+    s.connection = std::move(connection.value());
+    s.samples = std::make_shared<SampleRing>(kCaptureQueueCapacity);
+    pulse::RecordOptions options;
+    options.stream_name = "input";
+    options.source = source->name;
+    options.spec = {delivered, native.rate, native.channels};
+    options.map = source->channel_map;
+    auto feeder = std::make_shared<QueueFeeder>(s.samples, log(), "[audio.mic] input queue",
+                                                native.rate, native.channels);
+    auto stream = pulse::RecordStream::open(
+        s.connection, options, data_callback(delivered, feeder),
+        [lg = log()](const std::string& text) { lg->warn("[audio.mic] stream error: {}", text); },
+        dl);
+    if (!stream) return Error("building the input stream failed: " + stream.error().text());
+    s.stream = std::move(stream.value());
+    if (auto played = s.stream->start(dl); !played) {
+      return Error::wrap("playing the input stream failed", played.take_error());
+    }
+    s.device = {native.rate, native.channels};
+    return s;
   }
-  return {};
-}
+
+  SincSettings converter_settings(std::uint32_t rate) const override {
+    return mic_sinc_settings(rate);
+  }
+
+  // A thread that ended without a report and one still starting fail alike.
+  Error no_report(bool) const override {
+    return Error("mic init timed out — check microphone permission");
+  }
+
+  void log_starting() const override {
+    log()->info("[audio.mic] starting input stream on device <default>");
+  }
+  void log_started(const DeviceStarted& d) const override {
+    log()->info("[audio.mic] started ok rate={} channels={}", d.sample_rate, d.channels);
+  }
+  void log_stopping() const override { log()->info("[audio.mic] stopping"); }
+  // The microphone's failure lines name the step that failed, not the converter's reason.
+  void log_converter_failed(const Error&) const override {
+    log()->error("[audio.mic] worker error: create resampler");
+  }
+  void log_block_failed(const Error&) const override {
+    log()->error("[audio.mic] worker error: resample");
+  }
+  void log_stream_ended() const override {
+    log()->error("[audio.mic] worker error: the input stream failed");
+  }
+  void log_exited() const override { log()->info("[audio.mic] worker exited"); }
+
+ private:
+  static std::shared_ptr<spdlog::logger> log() { return log::target(kMicLogTarget); }
+};
 
 }  // namespace
 
-void mic_worker(ChunkCallback on_chunk, std::shared_ptr<CaptureFlags> flags, ReportSender report,
-                std::chrono::steady_clock::time_point deadline) {
-  auto lg = log::target(kMicLogTarget);
-  const pulse::Deadline dl{deadline, &flags->stop};
-  // A server that cannot be reached, or has no usable default source, means no input device.
-  auto connection = pulse::Connection::open("quorvel-input", dl);
-  std::optional<pulse::DeviceInfo> source;
-  if (connection) {
-    auto defaults = connection.value()->defaults(dl);
-    if (defaults && defaults->source) {
-      if (auto info = connection.value()->source_info(*defaults->source, dl)) source = *info;
-    }
-  }
-  if (!source) {
-    (void)report->try_push(Error(kNoInputDevice));
-    return;
-  }
-  const pa_sample_spec native = source->spec;
-  auto format = pulse::sample_format_of(native.format);
-  const std::string format_text =
-      format ? std::string(pulse::sample_format_name(*format)) : pulse::format_name(native.format);
-  lg->info("[audio.mic] device=Some(\"{}\") rate={} channels={} fmt={}", source->name, native.rate,
-           native.channels, format_text);
-  if (!format) {
-    (void)report->try_push(Error("unsupported input sample format: " + format_text));
-    return;
-  }
-  // Signed 16-bit and float samples are taken as the device gives them; for
-  // every other format the server converts to float.
-  const pa_sample_format_t delivered =
-      *format == pulse::SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
-
-  // The worker holds the ring itself for its whole life, so it never closes under it.
-  auto input = std::make_shared<SampleRing>(kCaptureQueueCapacity);
-  pulse::RecordOptions options;
-  options.stream_name = "input";
-  options.source = source->name;
-  options.spec = {delivered, native.rate, native.channels};
-  options.map = source->channel_map;
-  auto feeder = std::make_shared<QueueFeeder>(input, lg, "[audio.mic] input queue", native.rate,
-                                              native.channels);
-  auto stream = pulse::RecordStream::open(
-      *connection, options, data_callback(delivered, feeder),
-      [lg](const std::string& text) { lg->warn("[audio.mic] stream error: {}", text); }, dl);
-  if (!stream) {
-    (void)report->try_push(Error("building the input stream failed: " + stream.error().text()));
-    return;
-  }
-  if (auto played = stream.value()->start(dl); !played) {
-    (void)report->try_push(Error::wrap("playing the input stream failed", played.take_error()));
-    return;
-  }
-  const DeviceStarted started{native.rate, native.channels};
-  (void)report->try_push(started);
-  report.reset();
-
-  auto status = convert_loop(on_chunk, *flags, *input, *stream.value(), started);
-  if (!status) {
-    lg->error("[audio.mic] worker error: {}", status.error().text());
-    flags->ended.store(true);
-  }
-  stream.value()->pause();
-  stream.value().reset();
-  lg->info("[audio.mic] worker exited");
+const CaptureSource& mic_source() {
+  static const MicSource source;
+  return source;
 }
 
 }  // namespace qv::audio

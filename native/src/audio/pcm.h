@@ -1,5 +1,4 @@
-// Sample conversions and the mono block buffer shared by the microphone worker
-// and the loopback resampler thread.
+// Sample conversions and the mono block buffer of the capture thread.
 #pragma once
 
 #include <cstddef>

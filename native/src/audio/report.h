@@ -1,4 +1,4 @@
-// The start-up report that a capture's first thread sends to the starting
+// The start-up report that a capture's thread sends to the starting
 // command through a queue with room for one.
 #pragma once
 
@@ -68,8 +68,8 @@ class QueueFeeder {
   std::uint64_t dropped_ = 0;  // samples, since dropping began
 };
 
-// What a capture's threads share with its handle: the stop flag, which only
-// the handle sets, and the flag that a thread sets when the capture ends on
+// What a capture's thread shares with its handle: the stop flag, which only
+// the handle sets, and the flag that the thread sets when the capture ends on
 // its own.
 struct CaptureFlags {
   std::atomic<bool> stop{false};

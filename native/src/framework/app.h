@@ -23,7 +23,6 @@ namespace qv::fw {
 struct PackageInfo {
   std::string name;
   std::string version;
-  std::string crate_name;
 };
 
 struct AppConfig {

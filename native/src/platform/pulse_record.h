@@ -83,8 +83,9 @@ class RecordStream {
   std::atomic<bool> failed_{false};
 };
 
-// Sample formats as the microphone's input facility names them.
-enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64, ALaw, ULaw };
+// The sample formats of a PulseAudio device, named as the microphone's log
+// line writes them.
+enum class SampleFormat { I16, I24, I32, U8, F32, ALaw, ULaw };
 
 // "I16", "F32", "U8", ...
 std::string_view sample_format_name(SampleFormat format);

@@ -1,13 +1,13 @@
-#include "platform/display_affinity.h"
+#include "platform/capture_exclusion.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace qv::platform {
 
-Result<void> set_window_display_affinity(std::uint64_t window, std::uint32_t affinity) {
+Result<void> set_capture_exclusion(std::uint64_t window, std::uint32_t state) {
   if (window == 0) return Error(std::strerror(EBADF));
-  if (affinity == WDA_NONE) return {};
+  if (state == kCaptureIncluded) return {};
   return Error(std::strerror(EOPNOTSUPP));
 }
 
