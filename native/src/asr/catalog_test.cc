@@ -163,7 +163,7 @@ TEST(Capability, ReportShape) {
             R"("os":"linux","arch":"x86_64","reasons":["CPU cores 2 < required 4",)"
             R"("RAM 7GB < required 8GB"]})");
   FakeApp app;
-  Json measured = asr_capability_check(app);
+  Json measured = check_capability(app).to_json();
   EXPECT_EQ(measured["os"], "linux");
   EXPECT_EQ(measured["capable"], measured["reasons"].empty());
 }
