@@ -266,11 +266,6 @@ TEST(Recognizer, ProviderFromTheEnvironment) {
   ::unsetenv("QUORVEL_ASR_PROVIDER");
 }
 
-TEST(Recognizer, LossyUtf8) {
-  EXPECT_EQ(utf8_lossy("/models/\xff/x"), "/models/\xEF\xBF\xBD/x");
-  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-}
-
 TEST(Catalogue, DebugQuoting) {
   EXPECT_EQ(debug_quoted("CPU lacks AVX2"), R"("CPU lacks AVX2")");
   EXPECT_EQ(debug_quoted("a\"b\\c\n"), R"("a\"b\\c\n")");

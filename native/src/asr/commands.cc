@@ -5,6 +5,7 @@
 #include "asr/catalog.h"
 #include "asr/recognizer.h"
 #include "framework/log.h"
+#include "framework/utf8.h"
 
 namespace qv::asr {
 

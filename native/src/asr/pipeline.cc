@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "asr/catalog.h"
+#include "framework/json.h"
 #include "framework/log.h"
+#include "framework/utf8.h"
 #include "platform/sysinfo.h"
 
 namespace qv::asr {
@@ -31,70 +33,10 @@ bool entry_exists(const std::string& path) {
   return fs::exists(fs::status(path, ec));
 }
 
-// Decodes the code point at text[i]; returns its length (1 for a stray byte).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80           ? 1
-                  : (c >> 5) == 0x6  ? 2
-                  : (c >> 4) == 0xE  ? 3
-                  : (c >> 3) == 0x1E ? 4
-                                     : 0;
-  if (n == 0 || i + n > text.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return n;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 void name_thread(std::thread& t) {
@@ -120,13 +62,8 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string transcript_payload(std::string_view language, std::string_view text) {
-  std::string out = "{\"language\":";
-  append_json_string(out, utf8_lossy(std::string(language)));
-  out += ",\"text\":";
-  append_json_string(out, utf8_lossy(std::string(text)));
-  out += '}';
-  return out;
+Json transcript_payload(std::string_view language, std::string_view text) {
+  return Json{{"language", utf8_lossy(language)}, {"text", utf8_lossy(text)}};
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "asr/segmenter.h"
 #include "asr/state.h"
 #include "framework/app_handle.h"
+#include "framework/json.h"
 #include "framework/result.h"
 
 namespace qv::asr {
@@ -48,7 +49,8 @@ void pipeline_worker(WorkerInputs in);
 // The text without Unicode White_Space at either end.
 std::string_view trim_white_space(std::string_view text);
 
-// {"language":...,"text":...}, compact, with the escapes the front end expects.
-std::string transcript_payload(std::string_view language, std::string_view text);
+// The payload of "asr-transcript": {"language":...,"text":...}, each byte of
+// either that starts no valid UTF-8 sequence replaced by U+FFFD.
+Json transcript_payload(std::string_view language, std::string_view text);
 
 }  // namespace qv::asr

@@ -83,7 +83,7 @@ TEST(WorkerRules, TranscriptPayloadEscapes) {
                                                R"("})"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "{\"language\":\"en\",\"text\":\"caf\xC3\xA9 \xE2\x82\xAC\"}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(transcript_payload("en", c.text), c.want);
+  for (const auto& c : cases) EXPECT_EQ(page_json(transcript_payload("en", c.text)), c.want);
 }
 
 // Each byte that does not begin a valid UTF-8 sequence becomes one U+FFFD, in
@@ -105,7 +105,7 @@ TEST(WorkerRules, TranscriptPayloadReplacesInvalidBytes) {
       {"e\xFFn", "\xF0\x9F\x98\x80 ok", "e" + r + "n", "\xF0\x9F\x98\x80 ok"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(transcript_payload(c.language, c.text),
+    EXPECT_EQ(page_json(transcript_payload(c.language, c.text)),
               "{\"language\":\"" + c.want_language + "\",\"text\":\"" + c.want_text + "\"}")
         << ::testing::PrintToString(c.text);
 }
