@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checked(b.json);
   }
   {  // events: a recognised text (the speech library's bytes) and download progress
-    qv::Json got = checked(qv::asr::transcript_payload(key, text));
+    qv::Json got = checked(qv::page_json(qv::asr::transcript_payload(key, text)));
     if (!got.is_object() || !got["text"].is_string()) std::abort();
     if (valid_utf8(text) && got["text"].get<std::string>() != text) std::abort();
 

@@ -1,46 +1,24 @@
 #include "app/audio_sink.h"
 
+#include <glib.h>
+
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "audio/chunk.h"
-#include "framework/json.h"
 #include "framework/log.h"
 
 namespace qv::app {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v =
-        std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += '=';
-  }
-  return out;
+  std::unique_ptr<gchar, decltype(&g_free)> text(g_base64_encode(bytes.data(), bytes.size()),
+                                                 &g_free);
+  return text ? std::string(text.get()) : std::string();
 }
 
-std::string audio_pcm_payload(std::span<const float> samples) {
+Json audio_pcm_payload(std::span<const float> samples) {
   std::vector<std::uint8_t> bytes(samples.size() * 4);
   if constexpr (std::endian::native == std::endian::little) {
     if (!samples.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
@@ -55,7 +33,7 @@ std::string audio_pcm_payload(std::span<const float> samples) {
   payload["sample_rate"] = audio::kTargetRate;
   payload["samples"] = samples.size();
   payload["data_b64"] = base64_encode(bytes);
-  return payload.dump();
+  return payload;
 }
 
 void forward_audio_chunk(fw::AppHandle& app, const std::shared_ptr<asr::PipelineSlot>& pipeline,

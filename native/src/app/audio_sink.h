@@ -10,15 +10,16 @@
 
 #include "asr/state.h"
 #include "framework/app_handle.h"
+#include "framework/json.h"
 
 namespace qv::app {
 
-// Standard Base64 (A-Z, a-z, 0-9, "+", "/") with "=" padding.
+// Standard Base64 (A-Z, a-z, 0-9, "+", "/") with "=" padding, by GLib.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
-// The compact JSON payload of "audio-pcm": {"sample_rate":16000,"samples":n,
-// "data_b64":"..."}, the samples as little-endian 32-bit floats.
-std::string audio_pcm_payload(std::span<const float> samples);
+// The payload of "audio-pcm": {"sample_rate":16000,"samples":n,"data_b64":"..."},
+// the samples as little-endian 32-bit floats.
+Json audio_pcm_payload(std::span<const float> samples);
 
 // Offers a copy of a non-empty block to the pipeline in `pipeline` (if one
 // runs) without waiting, then emits "audio-pcm". Never fails towards the

@@ -30,7 +30,7 @@ TEST(Sink, Base64StandardVectors) {
 TEST(Sink, PayloadOf1600Samples) {
   auto samples = testing::sine(440, 16000, 1600, 0.8);
   samples[0] = -1.5f;  // not clamped
-  const std::string json = audio_pcm_payload(samples);
+  const std::string json = page_json(audio_pcm_payload(samples));
   EXPECT_EQ(json.rfind(R"({"sample_rate":16000,"samples":1600,"data_b64":")", 0), 0u);
   EXPECT_EQ(json.find(' '), std::string::npos);
   EXPECT_EQ(json.find('\n'), std::string::npos);
@@ -47,10 +47,10 @@ TEST(Sink, PayloadOf1600Samples) {
 }
 
 TEST(Sink, PayloadOfEmptyAndOddBlocks) {
-  EXPECT_EQ(audio_pcm_payload({}), R"({"sample_rate":16000,"samples":0,"data_b64":""})");
+  EXPECT_EQ(page_json(audio_pcm_payload({})), R"({"sample_rate":16000,"samples":0,"data_b64":""})");
   for (std::size_t n : {1u, 2u, 3u, 1556u}) {
     std::vector<float> samples(n, 0.25f);
-    auto block = testing::parse_pcm_payload(audio_pcm_payload(samples));
+    auto block = testing::parse_pcm_payload(page_json(audio_pcm_payload(samples)));
     EXPECT_EQ(block.samples, n);
     EXPECT_EQ(block.b64_chars, 4 * ((4 * n + 2) / 3));
     EXPECT_EQ(block.data, samples);
@@ -75,7 +75,7 @@ TEST(Sink, FeedsThePipelineThenEmits) {
   EXPECT_EQ(*fed, block);
   auto events = app.events("audio-pcm");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload_json, audio_pcm_payload(block));
+  EXPECT_EQ(events[0].payload_json, page_json(audio_pcm_payload(block)));
 }
 
 TEST(Sink, FullFeedDropsForRecognitionOnlyWithAWarning) {

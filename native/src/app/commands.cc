@@ -7,6 +7,8 @@
 #include "app/stealth.h"
 #include "app/windows.h"
 #include "asr/commands.h"
+#include "asr/download.h"
+#include "asr/pipeline.h"
 #include "audio/commands.h"
 
 namespace qv::app {
@@ -112,21 +114,6 @@ class Args {
   std::optional<std::string> error_;
 };
 
-void answer(fw::Invoke& call, const Status& status) {
-  if (status.ok())
-    call.resolver.resolve(nullptr);
-  else
-    call.resolver.reject(status.error().text());
-}
-
-template <class T>
-void answer(fw::Invoke& call, const Result<T>& result) {
-  if (result.ok())
-    call.resolver.resolve(Json(result.value()));
-  else
-    call.resolver.reject(result.error().text());
-}
-
 using Body = std::function<void(fw::Invoke&, AppState&)>;
 
 // Where a command's body runs. Quick ones run on the UI thread inside the
@@ -151,12 +138,12 @@ const std::vector<Command>& command_table() {
          auto on_chunk = [app = c.app, pipeline = s.asr->pipeline](std::span<const float> block) {
            forward_audio_chunk(*app, pipeline, block);
          };
-         answer(c, audio::start_audio_capture(s.audio, source, std::move(on_chunk)));
+         c.resolver.settle(audio::start_audio_capture(s.audio, source, std::move(on_chunk)));
        }},
       {"stop_audio_capture", Runs::CaptureLane,
-       [](fw::Invoke& c, AppState& s) { answer(c, audio::stop_audio_capture(s.audio)); }},
+       [](fw::Invoke& c, AppState& s) { c.resolver.settle(audio::stop_audio_capture(s.audio)); }},
       {"asr_status", Runs::Ui,
-       [](fw::Invoke& c, AppState& s) { answer(c, asr::asr_status(*c.app, *s.asr)); }},
+       [](fw::Invoke& c, AppState& s) { c.resolver.settle(asr::asr_status(*c.app, *s.asr)); }},
       {"asr_set_mode", Runs::Ui,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
@@ -170,19 +157,18 @@ const std::vector<Command>& command_table() {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
-         answer(c, asr::asr_select_path(*c.app, *s.asr, language));
+         c.resolver.settle(asr::asr_select_path(*c.app, *s.asr, language));
        }},
       {"asr_pipeline_start", Runs::PipelineLane,
        [](fw::Invoke& c, AppState& s) {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
-         answer(c, asr::asr_pipeline_start(c.app, *s.asr, language));
+         c.resolver.settle(asr::start_pipeline(c.app, *s.asr, language));
        }},
       {"asr_pipeline_stop", Runs::PipelineLane,
        [](fw::Invoke& c, AppState& s) {
-         auto slot = s.asr->pipeline;
-         asr::asr_pipeline_stop(slot);
+         asr::stop_pipeline(s.asr->pipeline);
          c.resolver.resolve(nullptr);
        }},
       {"asr_download_model", Runs::Task,
@@ -190,24 +176,22 @@ const std::vector<Command>& command_table() {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
-         asr::asr_download_model(c.app, *s.asr, language,
-                                 [resolver = c.resolver](const Status& status) {
-                                   if (status.ok())
-                                     resolver.resolve(nullptr);
-                                   else
-                                     resolver.reject(status.error().text());
-                                 });
+         asr::download_model_async(
+             c.app, s.asr->downloads, language, asr::shipped_download_urls(),
+             [resolver = c.resolver](const Status& status) { resolver.settle(status); });
        }},
       {"asr_capability_check", Runs::Ui,
-       [](fw::Invoke& c, AppState&) { c.resolver.resolve(asr::asr_capability_check(*c.app)); }},
+       [](fw::Invoke& c, AppState&) {
+         c.resolver.resolve(asr::check_capability(*c.app).to_json());
+       }},
       {"open_copilot_window", Runs::Task,
-       [](fw::Invoke& c, AppState&) { answer(c, open_copilot_window(*c.app)); }},
+       [](fw::Invoke& c, AppState&) { c.resolver.settle(open_copilot_window(*c.app)); }},
       {"open_stealth_test_window", Runs::Task,
        [](fw::Invoke& c, AppState&) {
          Args a(c);
          bool stealth_on = a.boolean("stealthOn");
          if (a.rejected()) return;
-         answer(c, open_stealth_test_window(*c.app, stealth_on));
+         c.resolver.settle(open_stealth_test_window(*c.app, stealth_on));
        }},
       {"set_window_capture_excluded", Runs::Ui,
        [](fw::Invoke& c, AppState&) {
@@ -215,7 +199,7 @@ const std::vector<Command>& command_table() {
          auto label = a.text("label");
          bool excluded = a.boolean("excluded");
          if (a.rejected()) return;
-         answer(c, set_window_capture_excluded(*c.app, label, excluded));
+         c.resolver.settle(set_window_capture_excluded(*c.app, label, excluded));
        }},
       {"capture_interactive_screenshot", Runs::Task,
        [](fw::Invoke& c, AppState&) {

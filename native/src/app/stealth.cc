@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "framework/log.h"
+#include "framework/utf8.h"
 #include "platform/capture_exclusion.h"
 
 namespace qv::app {
@@ -80,41 +81,6 @@ Status open_stealth_test_window(fw::AppHandle& app, bool stealth_on) {
 
 bool stealth_flag(const std::string& value) {
   return value == "1" || value == "true" || value == "on";
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    // Lead byte: sequence length and the allowed range of the second byte,
-    // which rules out overlong forms, surrogates and values above U+10FFFF.
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i < len; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += len;
-  }
-  return true;
 }
 
 std::optional<bool> stealth_test_request(const char* raw) {

@@ -16,9 +16,6 @@ Status open_stealth_test_window(fw::AppHandle& app, bool stealth_on);
 
 // The exclusion flag of the stealth test for a QV_STEALTH_TEST value.
 bool stealth_flag(const std::string& value);
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 // What a raw QV_STEALTH_TEST value asks for: nothing when it is unset or not
 // valid UTF-8, else a stealth test with the exclusion flag of `stealth_flag`.
 std::optional<bool> stealth_test_request(const char* raw);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/stealth.h"
-#include "asr/commands.h"
+#include "asr/download.h"
 #include "framework/log.h"
 
 namespace qv::app {
@@ -55,7 +55,7 @@ Status setup_app(fw::App& app) {
 
   // A download cut short by a kill or Quit leaves its archive and staging
   // folder behind; they go at start-up, off the UI thread.
-  (void)app.tasks().spawn([&app] { asr::asr_remove_download_leftovers(app); });
+  (void)app.tasks().spawn([&app] { asr::remove_download_leftovers(app); });
 
   if (auto stealth_on = stealth_test_request(std::getenv("QV_STEALTH_TEST")))
     start_stealth_test_auto_open(app, *stealth_on);

@@ -163,7 +163,7 @@ TEST(Capability, ReportShape) {
             R"("os":"linux","arch":"x86_64","reasons":["CPU cores 2 < required 4",)"
             R"("RAM 7GB < required 8GB"]})");
   FakeApp app;
-  Json measured = asr_capability_check(app);
+  Json measured = check_capability(app).to_json();
   EXPECT_EQ(measured["os"], "linux");
   EXPECT_EQ(measured["capable"], measured["reasons"].empty());
 }
@@ -264,11 +264,6 @@ TEST(Recognizer, ProviderFromTheEnvironment) {
   ::setenv("QUORVEL_ASR_PROVIDER", "bad\xff", 1);
   EXPECT_EQ(provider_from_env(), "cpu");
   ::unsetenv("QUORVEL_ASR_PROVIDER");
-}
-
-TEST(Recognizer, LossyUtf8) {
-  EXPECT_EQ(utf8_lossy("/models/\xff/x"), "/models/\xEF\xBF\xBD/x");
-  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
 TEST(Catalogue, DebugQuoting) {

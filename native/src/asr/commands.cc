@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include "asr/catalog.h"
-#include "asr/download.h"
-#include "asr/pipeline.h"
 #include "asr/recognizer.h"
 #include "framework/log.h"
+#include "framework/utf8.h"
 
 namespace qv::asr {
 
@@ -101,21 +100,5 @@ Result<std::string> asr_select_path(fw::AppHandle& app, AsrState& state,
   }
   return std::string("local");
 }
-
-Status asr_pipeline_start(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,
-                          const std::string& language) {
-  return start_pipeline(app, state, language);
-}
-
-void asr_pipeline_stop(const std::shared_ptr<PipelineSlot>& slot) { stop_pipeline(slot); }
-
-void asr_download_model(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,
-                        const std::string& language, DownloadRegistry::Done done) {
-  download_model_async(app, state.downloads, language, shipped_download_urls(), std::move(done));
-}
-
-void asr_remove_download_leftovers(fw::AppHandle& app) { remove_download_leftovers(app); }
-
-Json asr_capability_check(fw::AppHandle& app) { return check_capability(app).to_json(); }
 
 }  // namespace qv::asr

@@ -21,6 +21,7 @@
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/task_pool.h"
+#include "framework/utf8.h"
 
 #ifndef MODEL_BASE_URL
 #error "MODEL_BASE_URL must be defined by the build"

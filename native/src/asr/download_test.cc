@@ -981,12 +981,12 @@ TEST_F(Download, DataFolderNamedInAnotherEncoding) {
   AsrState state;
   EXPECT_EQ(asr_status(*app, state).value()["models"][0]["downloaded"], true);
   LogCapture logs({"quorvel_desktop_lib::asr::recognizer"});
-  Status started = asr_pipeline_start(app, state, "en");
+  Status started = start_pipeline(app, state, "en");
   ASSERT_TRUE(started.ok()) << started.error().chain();
   EXPECT_EQ(logs.count("[asr.recognizer] loaded en in "), 1u);
   // The log shows the path as valid UTF-8.
   EXPECT_NE(logs.texts().back().find("daten-\xEF\xBF\xBD"), std::string::npos);
-  asr_pipeline_stop(state.pipeline);
+  stop_pipeline(state.pipeline);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "asr/recognizer.h"
+#include "framework/utf8.h"
 
 namespace qv::asr {
 

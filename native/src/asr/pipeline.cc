@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "asr/catalog.h"
+#include "framework/json.h"
 #include "framework/log.h"
+#include "framework/utf8.h"
 #include "platform/sysinfo.h"
 
 namespace qv::asr {
@@ -31,70 +33,10 @@ bool entry_exists(const std::string& path) {
   return fs::exists(fs::status(path, ec));
 }
 
-// Decodes the code point at text[i]; returns its length (1 for a stray byte).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80           ? 1
-                  : (c >> 5) == 0x6  ? 2
-                  : (c >> 4) == 0xE  ? 3
-                  : (c >> 3) == 0x1E ? 4
-                                     : 0;
-  if (n == 0 || i + n > text.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return n;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 void name_thread(std::thread& t) {
@@ -120,70 +62,59 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string transcript_payload(std::string_view language, std::string_view text) {
-  std::string out = "{\"language\":";
-  append_json_string(out, utf8_lossy(std::string(language)));
-  out += ",\"text\":";
-  append_json_string(out, utf8_lossy(std::string(text)));
-  out += '}';
-  return out;
+Json transcript_payload(std::string_view language, std::string_view text) {
+  return Json{{"language", utf8_lossy(language)}, {"text", utf8_lossy(text)}};
 }
 
-void trim_idle(std::vector<float>& buffer, std::size_t& fed) {
-  if (buffer.size() <= kIdleBufferLimit) return;
-  const std::size_t removed = buffer.size() - kIdleBufferKeep;
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(removed));
-  fed = fed > removed ? fed - removed : 0;
+namespace {
+
+// Decodes one segment and emits its text, unless it has none.
+void decode_and_emit(const WorkerInputs& in, const std::vector<float>& segment) {
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::string> result = in.recognizer->decode(segment.data(), segment.size());
+  if (!result) return;
+  std::string_view text = trim_white_space(*result);
+  if (text.empty()) return;
+  auto lg = logger();
+  if (lg->should_log(spdlog::level::info)) {
+    const float seconds = static_cast<float>(segment.size()) / kSampleRate;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    lg->info("[asr.pipeline] decoded {:.2f}s audio in {}ms: {}", seconds, ms, text);
+  }
+  Status sent = in.app->emit("asr-transcript", transcript_payload(in.language, text));
+  if (!sent.ok()) lg->warn("[asr.pipeline] emit transcript failed: {}", sent.error().text());
 }
+
+}  // namespace
 
 void pipeline_worker(WorkerInputs in) {
   auto lg = logger();
   {
-    std::vector<float> buffer;
-    buffer.reserve(kInitialBufferCapacity);
-    std::size_t fed = 0;
-    bool in_speech = false;
-    std::size_t speech_fed = 0;  // samples given to the detector since it reported speech
-    bool cut = false;            // the segment was ended here, not by a pause
-    auto note_size = [&] {
-      if (in.stats && buffer.size() > in.stats->max_buffer.load()) {
-        in.stats->max_buffer.store(buffer.size());
-      }
-    };
-
+    Segmenter segments;
     for (;;) {
       if (in.stop->load()) break;
 
       if (auto block = in.queue->pop_for(kWait)) {
-        buffer.insert(buffer.end(), block->begin(), block->end());
-        note_size();
+        segments.add(*block);
+        if (in.stats && segments.buffered() > in.stats->max_buffer.load()) {
+          in.stats->max_buffer.store(segments.buffered());
+        }
       } else if (in.queue->closed() && in.queue->size() == 0) {
         break;
       }
 
-      while (buffer.size() - fed >= static_cast<std::size_t>(kVadWindow)) {
-        in.vad->accept(buffer.data() + fed, kVadWindow);
-        fed += kVadWindow;
-        if (!in_speech && in.vad->detected()) {
-          in_speech = true;
-          speech_fed = 0;
-          lg->debug("[asr.pipeline] speech started");
-        }
-        if (in_speech) {
-          // The detector itself only tightens its threshold after 30 s and
-          // keeps buffering, so a long stretch of speech is cut here: the
-          // segment ends before the next window would take it past 30 s,
-          // is decoded below, and the speech goes on in a new segment.
-          speech_fed += kVadWindow;
-          if (kVadLeadIn + speech_fed + kVadWindow > kMaxSegmentSamples) {
-            in.vad->flush();
-            cut = true;
-            break;
-          }
+      for (auto window = segments.next_window(); !window.empty(); window = segments.next_window()) {
+        in.vad->accept(window.data(), kVadWindow);
+        const auto step = segments.taken(!segments.in_speech() && in.vad->detected());
+        if (step == Segmenter::Step::SpeechStarted) lg->debug("[asr.pipeline] speech started");
+        if (step == Segmenter::Step::Cut) {
+          in.vad->flush();  // the segment is decoded below
+          break;
         }
       }
-
-      if (!in_speech) trim_idle(buffer, fed);
+      segments.round_done();
 
       while (!in.vad->empty()) {
         auto segment = in.vad->pop_front();
@@ -194,33 +125,8 @@ void pipeline_worker(WorkerInputs in) {
             in.stats->max_segment.store(segment->size());
           }
         }
-        const auto started = std::chrono::steady_clock::now();
-        std::optional<std::string> result = in.recognizer->decode(segment->data(), segment->size());
-        if (result) {
-          std::string_view text = trim_white_space(*result);
-          if (!text.empty()) {
-            if (lg->should_log(spdlog::level::info)) {
-              const float seconds = static_cast<float>(segment->size()) / kSampleRate;
-              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - started)
-                                  .count();
-              lg->info("[asr.pipeline] decoded {:.2f}s audio in {}ms: {}", seconds, ms, text);
-            }
-            Status sent = in.app->emit("asr-transcript", transcript_payload(in.language, text));
-            if (!sent.ok())
-              lg->warn("[asr.pipeline] emit transcript failed: {}", sent.error().text());
-          }
-        }
-        if (cut) {
-          // Speech goes on: what has not reached the detector yet belongs
-          // to the next segment.
-          buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(fed));
-          cut = false;
-        } else {
-          buffer.clear();
-        }
-        fed = 0;
-        in_speech = false;
+        decode_and_emit(in, *segment);
+        segments.segment_done();
       }
     }
   }
@@ -250,10 +156,6 @@ Status start_pipeline(const std::shared_ptr<fw::AppHandle>& app, AsrState& state
     return Error(fmt::format(
         "Silero VAD model missing at {} \xE2\x80\x94 re-trigger model download", vad_file));
   }
-  {
-    std::lock_guard lock(state.cache->vad_mu);
-    state.cache->vad_model_path = vad_file;
-  }
   const int threads = recognizer_thread_count(platform::processor_count());
 
   {
@@ -281,16 +183,11 @@ Status start_pipeline(const std::shared_ptr<fw::AppHandle>& app, AsrState& state
     state.cache->recognizers[*code] = recognizer;
   }
 
-  std::string stored_vad;
-  {
-    std::lock_guard lock(state.cache->vad_mu);
-    stored_vad = state.cache->vad_model_path.value_or("");
-  }
-  if (stored_vad.empty()) return Error("Silero VAD model path not configured");
-  if (!entry_exists(stored_vad))
-    return Error(fmt::format("Silero VAD model missing at {}", stored_vad));
+  // Building the recogniser takes seconds; the file may have gone meanwhile.
+  if (!entry_exists(vad_file))
+    return Error(fmt::format("Silero VAD model missing at {}", vad_file));
 
-  auto vad = make_voice_detector(stored_vad);
+  auto vad = make_voice_detector(vad_file);
   if (!vad.ok()) return vad.take_error();
 
   // The worker holds the queue itself; `feed` is the one sending end, and

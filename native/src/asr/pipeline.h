@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "asr/recognizer.h"
+#include "asr/segmenter.h"
 #include "asr/state.h"
 #include "framework/app_handle.h"
+#include "framework/json.h"
 #include "framework/result.h"
 
 namespace qv::asr {
-
-inline constexpr std::size_t kIdleBufferLimit = 16384;  // samples kept while nobody speaks...
-inline constexpr std::size_t kIdleBufferKeep = 8192;    // ...trimmed down to this many
-inline constexpr std::size_t kInitialBufferCapacity = 32768;
 
 // Starts the pipeline for `language` unless one runs for it already.
 Status start_pipeline(const std::shared_ptr<fw::AppHandle>& app, AsrState& state,
@@ -48,15 +46,11 @@ struct WorkerInputs {
 // queue is closed and drained.
 void pipeline_worker(WorkerInputs in);
 
-// While nobody speaks, keeps the buffer from growing without end: above
-// kIdleBufferLimit samples only the last kIdleBufferKeep stay; `fed` moves
-// back by what was removed, not below 0.
-void trim_idle(std::vector<float>& buffer, std::size_t& fed);
-
 // The text without Unicode White_Space at either end.
 std::string_view trim_white_space(std::string_view text);
 
-// {"language":...,"text":...}, compact, with the escapes the front end expects.
-std::string transcript_payload(std::string_view language, std::string_view text);
+// The payload of "asr-transcript": {"language":...,"text":...}, each byte of
+// either that starts no valid UTF-8 sequence replaced by U+FFFD.
+Json transcript_payload(std::string_view language, std::string_view text);
 
 }  // namespace qv::asr

@@ -83,7 +83,31 @@ TEST(WorkerRules, TranscriptPayloadEscapes) {
                                                R"("})"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "{\"language\":\"en\",\"text\":\"caf\xC3\xA9 \xE2\x82\xAC\"}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(transcript_payload("en", c.text), c.want);
+  for (const auto& c : cases) EXPECT_EQ(page_json(transcript_payload("en", c.text)), c.want);
+}
+
+// Each byte that does not begin a valid UTF-8 sequence becomes one U+FFFD, in
+// the language as in the text; the rest is escaped as above.
+TEST(WorkerRules, TranscriptPayloadReplacesInvalidBytes) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string language, text, want_language, want_text;
+  } cases[] = {
+      {"en", "\xFF", "en", r},
+      {"en", "ab\xE2\x82", "en", "ab" + r + r},            // truncated
+      {"en", "\xC0\xAF", "en", r + r},                     // overlong
+      {"en", "\xED\xA0\x80", "en", r + r + r},             // surrogate
+      {"en", "\xF4\x90\x80\x80", "en", r + r + r + r},     // above U+10FFFF
+      {"en", "\xE2\x28\xA1", "en", r + "(" + r},           // bad second byte
+      {"en", "caf\xC3\xA9\x80", "en", "caf\xC3\xA9" + r},  // stray continuation
+      {"en", "\"\xFF\"\n", "en", "\\\"" + r + "\\\"\\n"},  // quotes and a control
+      {"en", std::string("a\0\x01\xFE", 4), "en", "a\\u0000\\u0001" + r},
+      {"e\xFFn", "\xF0\x9F\x98\x80 ok", "e" + r + "n", "\xF0\x9F\x98\x80 ok"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_json(transcript_payload(c.language, c.text)),
+              "{\"language\":\"" + c.want_language + "\",\"text\":\"" + c.want_text + "\"}")
+        << ::testing::PrintToString(c.text);
 }
 
 // --- the pipeline with the real speech library --------------------------------
@@ -144,10 +168,10 @@ TEST_F(Pipeline, TwoUtterancesGiveTwoTranscripts) {
 
   ::unsetenv("QUORVEL_ASR_PROVIDER");
   LogCapture logs(kTargets, spdlog::level::debug);
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
   feed(audio);
   ASSERT_TRUE(app_->wait_for("asr-transcript", 2, 30s));
-  asr_pipeline_stop(state_.pipeline);
+  stop_pipeline(state_.pipeline);
 
   auto events = app_->events("asr-transcript");
   ASSERT_EQ(events.size(), 2u);
@@ -230,14 +254,14 @@ TEST_F(Pipeline, ContinuousSpeechIsCutIntoSegmentsOfAtMostThirtySeconds) {
 
 TEST_F(Pipeline, SecondStartForTheSameLanguageKeepsTheWorker) {
   install_all();
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
   std::shared_ptr<std::atomic<bool>> first_stop;
   {
     std::lock_guard lock(state_.pipeline->mu);
     first_stop = state_.pipeline->value->stop;
   }
   LogCapture logs(kTargets);
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "EN").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "EN").ok());
   EXPECT_TRUE(logs.has("[asr.pipeline] start ignored (already running for en)"));
   {
     std::lock_guard lock(state_.pipeline->mu);
@@ -246,32 +270,29 @@ TEST_F(Pipeline, SecondStartForTheSameLanguageKeepsTheWorker) {
   EXPECT_FALSE(first_stop->load());
 
   // Stop and start again: the cached recogniser serves, a new worker runs.
-  asr_pipeline_stop(state_.pipeline);
+  stop_pipeline(state_.pipeline);
   EXPECT_TRUE(first_stop->load());
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
   EXPECT_EQ(logs.count("[asr.recognizer]"), 0u);
   std::lock_guard lock(state_.pipeline->mu);
   EXPECT_NE(state_.pipeline->value->stop, first_stop);
 }
 
 TEST_F(Pipeline, StartRefusals) {
-  EXPECT_EQ(asr_pipeline_start(app_, state_, "de").error().text(),
-            "language 'de' has no local model");
-  EXPECT_EQ(asr_pipeline_start(app_, state_, "en-US").error().text(),
+  EXPECT_EQ(start_pipeline(app_, state_, "de").error().text(), "language 'de' has no local model");
+  EXPECT_EQ(start_pipeline(app_, state_, "en-US").error().text(),
             "local model for 'en' not downloaded");
   testing::install_test_model(data_);
   const fs::path vad = data_ / "asr-models" / "silero_vad.onnx";
   EXPECT_EQ(
-      asr_pipeline_start(app_, state_, "en").error().text(),
+      start_pipeline(app_, state_, "en").error().text(),
       "Silero VAD model missing at " + vad.string() + " \xE2\x80\x94 re-trigger model download");
-  EXPECT_FALSE(state_.cache->vad_model_path.has_value());
   EXPECT_TRUE(state_.cache->recognizers.empty());
 
   // A folder of that name counts as present; the detector then cannot load it.
   fs::create_directories(vad);
-  EXPECT_EQ(asr_pipeline_start(app_, state_, "en").error().text(),
+  EXPECT_EQ(start_pipeline(app_, state_, "en").error().text(),
             "VoiceActivityDetector::create returned None");
-  EXPECT_EQ(state_.cache->vad_model_path, vad.string());
   EXPECT_EQ(state_.cache->recognizers.size(), 1u);  // built before the detector failed
   std::lock_guard lock(state_.pipeline->mu);
   EXPECT_FALSE(state_.pipeline->value.has_value());
@@ -281,7 +302,7 @@ TEST_F(Pipeline, BrokenModelFailsUnderItsContext) {
   install_all();
   std::ofstream(data_ / "asr-models" / kEnglishModel.folder / "model.int8.onnx") << "not a model";
   LogCapture logs(kTargets);
-  EXPECT_EQ(asr_pipeline_start(app_, state_, "en").error().text(), "build recognizer for en");
+  EXPECT_EQ(start_pipeline(app_, state_, "en").error().text(), "build recognizer for en");
   EXPECT_EQ(logs.count("[asr.recognizer] lang=en provider="), 1u);
   EXPECT_EQ(logs.count("[asr.recognizer] loaded"), 0u);
   EXPECT_TRUE(state_.cache->recognizers.empty());
@@ -393,7 +414,7 @@ TEST_F(Pipeline, FilesTheLibraryWouldDieOnAreRefused) {
     }
     AsrState state;  // nothing cached from the case before
     LogCapture logs(kTargets);
-    Status s = asr_pipeline_start(app_, state, "en");
+    Status s = start_pipeline(app_, state, "en");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), c.error);
     EXPECT_NE(s.error().chain().find(c.reason), std::string::npos) << s.error().chain();
@@ -402,7 +423,7 @@ TEST_F(Pipeline, FilesTheLibraryWouldDieOnAreRefused) {
     EXPECT_FALSE(state.pipeline->value.has_value());
   }
   install_all();
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
 }
 
 // A provider the library was not built for would end the process.
@@ -412,10 +433,10 @@ TEST_F(Pipeline, ProvidersTheLibraryWouldDieOnAreRefused) {
     SCOPED_TRACE(provider);
     ::setenv("QUORVEL_ASR_PROVIDER", provider, 1);
     AsrState state;
-    EXPECT_EQ(asr_pipeline_start(app_, state, "en").error().text(), "build recognizer for en");
+    EXPECT_EQ(start_pipeline(app_, state, "en").error().text(), "build recognizer for en");
   }
   ::unsetenv("QUORVEL_ASR_PROVIDER");
-  EXPECT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  EXPECT_TRUE(start_pipeline(app_, state_, "en").ok());
 }
 
 TEST_F(Pipeline, StopDuringAnUtteranceEmitsNothingForIt) {
@@ -423,13 +444,13 @@ TEST_F(Pipeline, StopDuringAnUtteranceEmitsNothingForIt) {
   std::vector<float> speech = testing::synthesize_speech("Tell me about your last project.", 1, 0);
   ASSERT_FALSE(speech.empty());
   LogCapture logs(kTargets, spdlog::level::debug);
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
   feed(speech);
   for (int i = 0; i < 200 && logs.count("[asr.pipeline] speech started") == 0; ++i) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(logs.count("[asr.pipeline] speech started"), 1u);
-  asr_pipeline_stop(state_.pipeline);
+  stop_pipeline(state_.pipeline);
   EXPECT_TRUE(app_->events("asr-transcript").empty());
   EXPECT_TRUE(logs.has("[asr.pipeline] worker exited"));
   auto texts = logs.texts();
@@ -444,12 +465,12 @@ TEST_F(Pipeline, FailedEmissionIsLoggedAndTheWorkerGoesOn) {
   audio.insert(audio.end(), again.begin(), again.end());
   app_->fail_emit = true;
   LogCapture logs(kTargets);
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
   feed(audio);
   for (int i = 0; i < 500 && logs.count("[asr.pipeline] emit transcript failed") < 2; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  asr_pipeline_stop(state_.pipeline);
+  stop_pipeline(state_.pipeline);
   EXPECT_EQ(logs.count("[asr.pipeline] emit transcript failed: emit failed"), 2u);
   EXPECT_EQ(logs.count("[asr.pipeline] decoded "), 2u);
 }
@@ -457,7 +478,7 @@ TEST_F(Pipeline, FailedEmissionIsLoggedAndTheWorkerGoesOn) {
 TEST_F(Pipeline, DroppedHandleLetsTheWorkerRunDown) {
   install_all();
   LogCapture logs(kTargets);
-  ASSERT_TRUE(asr_pipeline_start(app_, state_, "en").ok());
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
   std::shared_ptr<std::atomic<bool>> stop;
   {
     std::lock_guard lock(state_.pipeline->mu);
@@ -475,7 +496,7 @@ TEST_F(Pipeline, DroppedHandleLetsTheWorkerRunDown) {
 
 TEST_F(Pipeline, StopWithNothingRunningLogsNothing) {
   LogCapture logs(kTargets);
-  asr_pipeline_stop(state_.pipeline);
+  stop_pipeline(state_.pipeline);
   EXPECT_TRUE(logs.lines().empty());
 }
 

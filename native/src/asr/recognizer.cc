@@ -13,6 +13,7 @@
 #include "asr/sherpa_capi.h"
 #include "framework/json.h"
 #include "framework/log.h"
+#include "framework/utf8.h"
 
 namespace qv::asr {
 
@@ -23,47 +24,9 @@ std::shared_ptr<spdlog::logger> logger() {
   return lg;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-std::size_t utf8_sequence(const std::string& s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 constexpr const char* kNoDetector = "VoiceActivityDetector::create returned None";
 
 }  // namespace
-
-std::string utf8_lossy(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
 
 Recognizer::~Recognizer() {
   if (handle_ != nullptr) SherpaOnnxDestroyOfflineRecognizer(handle_);
@@ -134,7 +97,7 @@ std::string provider_from_env() {
   const char* value = std::getenv("QUORVEL_ASR_PROVIDER");
   if (value == nullptr) return "cpu";
   std::string text(value);
-  if (utf8_lossy(text) != text) return "cpu";
+  if (!is_valid_utf8(text)) return "cpu";
   return text;
 }
 

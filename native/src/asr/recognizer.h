@@ -74,9 +74,6 @@ int recognizer_thread_count(std::uint32_t logical_processors);
 // QUORVEL_ASR_PROVIDER as given, or "cpu" when unset or not valid UTF-8.
 std::string provider_from_env();
 
-// Text of a path as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& bytes);
-
 // Builds the recogniser of a catalogue code from its model folder. Logs the
 // "lang=" line before and the "loaded" line after. The caller sees only
 // "build recognizer for {code}" on failure.

@@ -29,14 +29,11 @@ std::string_view mode_log_name(AsrMode mode);
 
 class Recognizer;  // owned by the recogniser module
 
-// Recognisers by language code, kept for the process's life, and the path of
-// the voice-activity model once it has been found. `mu` guards the map,
-// `vad_mu` the path; nothing holds both.
+// Recognisers by language code, kept for the process's life; `mu` guards the
+// map.
 struct RecognizerCache {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Recognizer>> recognizers;
-  std::mutex vad_mu;
-  std::optional<std::string> vad_model_path;
 };
 
 inline constexpr std::size_t kFeedCapacity = 64;
