@@ -28,6 +28,8 @@ export const STICK_THRESHOLD_PX = 24;
 export const PLAIN_TEXT_LIMIT = 32_000;
 /** Size of one plain-text piece of a long answer. */
 const PIECE_CHARS = 16_000;
+/** Least size of one piece of a block shown as plain text; pieces end at a line's end. */
+export const BLOCK_PIECE_CHARS = 2_000;
 /** How long after a wheel, key or touch a scroll counts as the user's. */
 const USER_SCROLL_WINDOW_MS = 400;
 /** Keys that scroll the list from wherever the focus is. */
@@ -60,6 +62,39 @@ const MARKDOWN_COMPONENTS: Components = {
   img: ({ alt }) => <AnswerImage alt={alt} />,
 };
 
+/**
+ * A block's text cut after a line break once a piece holds BLOCK_PIECE_CHARS
+ * characters; a line longer than that stays whole, so every line breaks
+ * where it would in one piece.
+ */
+export function blockPieces(text: string): string[] {
+  const pieces: string[] = [];
+  let start = 0;
+  while (text.length - start > BLOCK_PIECE_CHARS) {
+    const end = text.indexOf("\n", start + BLOCK_PIECE_CHARS - 1);
+    if (end < 0 || end === text.length - 1) break;
+    pieces.push(text.slice(start, end + 1));
+    start = end + 1;
+  }
+  pieces.push(text.slice(start));
+  return pieces;
+}
+
+/**
+ * A block too intricate to parse, shown as it came, in pieces that are laid
+ * out only near the view (a piece ends with its line's break, which adds no
+ * line at a piece's end); finished pieces never render again.
+ */
+function PlainBlock({ text }: { text: string }) {
+  return (
+    <div className="copilot-msg-text copilot-plain-block">
+      {blockPieces(text).map((p, i) => (
+        <PlainPiece key={i} text={p} />
+      ))}
+    </div>
+  );
+}
+
 /** Drops the list around a group of items; the group's list element holds them all. */
 const unwrapList: AllowElement = (element, _index, parent) =>
   !(parent?.type === "root" && (element.tagName === "ul" || element.tagName === "ol"));
@@ -77,7 +112,7 @@ const MarkdownBlock = memo(function MarkdownBlock({
   plain: boolean;
   inList?: boolean;
 }) {
-  if (plain) return <div className="copilot-msg-text copilot-plain-block">{text}</div>;
+  if (plain) return <PlainBlock text={text} />;
   if (inList) {
     return (
       <ReactMarkdown components={MARKDOWN_COMPONENTS} allowElement={unwrapList} unwrapDisallowed>
