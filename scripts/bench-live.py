@@ -27,6 +27,9 @@ Printed, with the load average at start and end:
      click played into the default sink to the "audio-pcm" block that carries
      it, as the page's listener sees it.
   e. memory of the web processes before and after 100 answers.
+
+Arguments, when given, pick the sections to run (a and d run together), for
+example `bench-live.py b c`; without any, all run.
 """
 import base64
 import ctypes
@@ -47,7 +50,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests/e2e"))
 
-from conftest import PROGRAM, Program  # noqa: E402
+from conftest import PROGRAM, Program, work_folder  # noqa: E402
 from desktop import wait_for_app_page  # noqa: E402
 
 DIST = ROOT / "frontend/dist"
@@ -731,7 +734,13 @@ def pathological(ov):
     render_case(ov, "one 5 MB answer", big, follow=True)
 
 
+SECTIONS = "abcde"
+
+
 def main():
+    wanted = set("".join(sys.argv[1:])) or set(SECTIONS)
+    if not wanted <= set(SECTIONS):
+        sys.exit(f"sections are among {', '.join(SECTIONS)}: {' '.join(sys.argv[1:])}")
     for f in (PROGRAM, DIST / "index.html", PATHOLOGICAL):
         if not f.exists():
             sys.exit(f"build the program and the front end first: {f} is missing")
@@ -744,6 +753,7 @@ def main():
                XDG_CONFIG_HOME=str(tmp / "config"), SPDLOG_COLOR="never",
                # Mesa's software renderer: the program finds no GPU and draws with the policy never.
                LIBGL_ALWAYS_SOFTWARE="1")
+    work_folder(tmp).mkdir()
     backend = Backend()
     app = None
     try:
@@ -754,10 +764,14 @@ def main():
         print(f"release build, WebKit's hardware-acceleration policy never; backend on 127.0.0.1:{backend.port}, "
               f"answers in {CHUNK_S * 1000:.0f} ms chunks", flush=True)
         ov = Overlay(app, backend)
-        listening_and_capture(ov, app, pulse_server_pid())
-        memory_after_answers(ov, app)
-        streaming(ov, app)
-        pathological(ov)
+        if wanted & set("ad"):
+            listening_and_capture(ov, app, pulse_server_pid())
+        if "e" in wanted:
+            memory_after_answers(ov, app)
+        if "b" in wanted:
+            streaming(ov, app)
+        if "c" in wanted:
+            pathological(ov)
     finally:
         if app:
             app.close()

@@ -1,7 +1,7 @@
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { answerText, PATHOLOGICAL_ANSWERS } from "../../test/pathologicalAnswers";
-import { Markdown } from "./MessageList";
+import { BLOCK_PIECE_CHARS, blockPieces, Markdown } from "./MessageList";
 
 afterEach(cleanup);
 
@@ -50,5 +50,23 @@ describe("Markdown answers", () => {
       "a chart",
       "a diagram",
     ]);
+  });
+});
+
+describe("blockPieces", () => {
+  const line = "x".repeat(150) + "\n";
+  it.each([
+    ["short text", "a\nb", 1],
+    ["many lines", line.repeat(100), 8],
+    ["one line longer than a piece", "y".repeat(3 * BLOCK_PIECE_CHARS), 1],
+    ["a long line among short ones", line.repeat(5) + "z".repeat(5000) + "\n" + line.repeat(20), 3],
+  ])("cuts %s after line breaks, keeping all of it", (_, text, count) => {
+    const pieces = blockPieces(text);
+    expect(pieces.join("")).toBe(text);
+    expect(pieces).toHaveLength(count);
+    for (const p of pieces.slice(0, -1)) {
+      expect(p.endsWith("\n")).toBe(true);
+      expect(p.length).toBeGreaterThanOrEqual(BLOCK_PIECE_CHARS);
+    }
   });
 });

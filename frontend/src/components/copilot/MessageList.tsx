@@ -17,10 +17,10 @@ import {
   type ReactNode,
   type WheelEvent,
 } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
+import ReactMarkdown, { type AllowElement, type Components } from "react-markdown";
 import { open } from "../../framework";
 import type { Message } from "../../session/copilotSession";
-import { planBlocks, splitBlocks } from "./markdownBlocks";
+import { markupCost, planBlocks, splitBlocks, splitList, type ListSplit } from "./markdownBlocks";
 
 /** Distance from the bottom under which the list counts as at its bottom. */
 export const STICK_THRESHOLD_PX = 24;
@@ -28,6 +28,8 @@ export const STICK_THRESHOLD_PX = 24;
 export const PLAIN_TEXT_LIMIT = 32_000;
 /** Size of one plain-text piece of a long answer. */
 const PIECE_CHARS = 16_000;
+/** Least size of one piece of a block shown as plain text; pieces end at a line's end. */
+export const BLOCK_PIECE_CHARS = 2_000;
 /** How long after a wheel, key or touch a scroll counts as the user's. */
 const USER_SCROLL_WINDOW_MS = 400;
 /** Keys that scroll the list from wherever the focus is. */
@@ -60,23 +62,110 @@ const MARKDOWN_COMPONENTS: Components = {
   img: ({ alt }) => <AnswerImage alt={alt} />,
 };
 
-/** One top-level block; a block too intricate to parse cheaply shows as plain text. */
-const MarkdownBlock = memo(function MarkdownBlock({ text, plain }: { text: string; plain: boolean }) {
-  if (plain) return <div className="copilot-msg-text copilot-plain-block">{text}</div>;
+/**
+ * A block's text cut after a line break once a piece holds BLOCK_PIECE_CHARS
+ * characters; a line longer than that stays whole, so every line breaks
+ * where it would in one piece.
+ */
+export function blockPieces(text: string): string[] {
+  const pieces: string[] = [];
+  let start = 0;
+  while (text.length - start > BLOCK_PIECE_CHARS) {
+    const end = text.indexOf("\n", start + BLOCK_PIECE_CHARS - 1);
+    if (end < 0 || end === text.length - 1) break;
+    pieces.push(text.slice(start, end + 1));
+    start = end + 1;
+  }
+  pieces.push(text.slice(start));
+  return pieces;
+}
+
+/**
+ * A block too intricate to parse, shown as it came, in pieces that are laid
+ * out only near the view (a piece ends with its line's break, which adds no
+ * line at a piece's end); finished pieces never render again.
+ */
+function PlainBlock({ text }: { text: string }) {
+  return (
+    <div className="copilot-msg-text copilot-plain-block">
+      {blockPieces(text).map((p, i) => (
+        <PlainPiece key={i} text={p} />
+      ))}
+    </div>
+  );
+}
+
+/** Drops the list around a group of items; the group's list element holds them all. */
+const unwrapList: AllowElement = (element, _index, parent) =>
+  !(parent?.type === "root" && (element.tagName === "ul" || element.tagName === "ol"));
+
+/**
+ * One top-level block, or one group of a long list's items (`inList`); a
+ * block too intricate to parse cheaply shows as plain text.
+ */
+const MarkdownBlock = memo(function MarkdownBlock({
+  text,
+  plain,
+  inList = false,
+}: {
+  text: string;
+  plain: boolean;
+  inList?: boolean;
+}) {
+  if (plain) return <PlainBlock text={text} />;
+  if (inList) {
+    return (
+      <ReactMarkdown components={MARKDOWN_COMPONENTS} allowElement={unwrapList} unwrapDisallowed>
+        {text}
+      </ReactMarkdown>
+    );
+  }
   return <ReactMarkdown components={MARKDOWN_COMPONENTS}>{text}</ReactMarkdown>;
 });
+
+/** What is parsed as one piece: a block, or a group of a long list's items. */
+interface Unit {
+  text: string;
+  /** The list that the group belongs to, and the block that holds it. */
+  list: ListSplit | null;
+  block: number;
+}
+
+/**
+ * The text's blocks, a block that ends in a long list cut into its head and
+ * groups of items (unless a group is past the bounds, which the whole block
+ * then shows as).
+ */
+function unitsOf(text: string): Unit[] {
+  const units: Unit[] = [];
+  splitBlocks(text).forEach((block, i) => {
+    const list = splitList(block);
+    if (!list || list.groups.some((g) => markupCost(g) === Infinity)) {
+      units.push({ text: block, list: null, block: i });
+      return;
+    }
+    if (list.head) units.push({ text: list.head, list: null, block: i });
+    for (const group of list.groups) units.push({ text: group, list, block: i });
+  });
+  return units;
+}
 
 /**
  * CommonMark with the renderer's defaults: raw HTML becomes text and link
  * addresses outside http(s), irc(s), mailto and xmpp are emptied. The text
- * is rendered block by block, so while an answer streams only its last block
- * is parsed again, and an answer that arrives at once is parsed a few blocks
- * a frame (the rest shows as plain text until its turn).
+ * is rendered block by block (a long list group by group), so while an
+ * answer streams only its last block is parsed again, and an answer that
+ * arrives at once is parsed a few blocks a frame (the rest shows as plain
+ * text until its turn).
  */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  // How many leading blocks have been parsed; they stay parsed.
+  // How many leading units have been parsed; they stay parsed.
   const [ready, setReady] = useState(0);
-  const plan = planBlocks(splitBlocks(text), ready);
+  const units = unitsOf(text);
+  const plan = planBlocks(
+    units.map((u) => u.text),
+    ready,
+  );
   const { parsed, deferred } = plan;
   if (!deferred && parsed !== ready) setReady(parsed);
   useEffect(() => {
@@ -84,13 +173,29 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
     const frame = requestAnimationFrame(() => setReady(parsed));
     return () => cancelAnimationFrame(frame);
   }, [parsed, deferred]);
-  return (
-    <>
-      {plan.blocks.map((block, i) => (
-        <MarkdownBlock key={i} text={block.text} plain={block.plain} />
-      ))}
-    </>
-  );
+  const out: ReactNode[] = [];
+  for (let i = 0; i < units.length;) {
+    const { list, block } = units[i];
+    if (!list) {
+      out.push(<MarkdownBlock key={i} text={units[i].text} plain={plan.blocks[i].plain} />);
+      i++;
+      continue;
+    }
+    const items: ReactNode[] = [];
+    for (; i < units.length && units[i].block === block && units[i].list; i++) {
+      items.push(<MarkdownBlock key={i} text={units[i].text} plain={plan.blocks[i].plain} inList />);
+    }
+    out.push(
+      list.ordered ? (
+        <ol key={`list${block}`} start={list.start !== 1 ? list.start : undefined}>
+          {items}
+        </ol>
+      ) : (
+        <ul key={`list${block}`}>{items}</ul>
+      ),
+    );
+  }
+  return <>{out}</>;
 });
 
 const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {

@@ -1,7 +1,14 @@
 import ReactMarkdown from "react-markdown";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { FRAME_MARKUP_BUDGET, markupCost, planBlocks, splitBlocks } from "./markdownBlocks";
+import {
+  FRAME_MARKUP_BUDGET,
+  LIST_GROUP_CHARS,
+  markupCost,
+  planBlocks,
+  splitBlocks,
+  splitList,
+} from "./markdownBlocks";
 
 function html(markdown: string): string {
   // Between top-level nodes the whole text's rendering has a line break that
@@ -123,5 +130,82 @@ describe("planBlocks", () => {
       false,
       markupCost(dear) * 2 > FRAME_MARKUP_BUDGET,
     ]);
+  });
+});
+
+/** A block rendered as the overlay renders a long list: its head, then its groups in one list. */
+function htmlByGroups(block: string): string {
+  const list = splitList(block);
+  if (!list) return html(block);
+  const items = list.groups
+    .map((g) =>
+      renderToStaticMarkup(
+        <ReactMarkdown
+          allowElement={(e, _i, parent) => !(parent?.type === "root" && /^[ou]l$/.test(e.tagName))}
+          unwrapDisallowed
+        >
+          {g}
+        </ReactMarkdown>,
+      ),
+    )
+    .join("");
+  const open = list.ordered ? `<ol${list.start !== 1 ? ` start="${list.start}"` : ""}>` : "<ul>";
+  const whole = `${open}${items}${list.ordered ? "</ol>" : "</ul>"}`;
+  return (html(list.head) + whole).replace(/\n(?=<[a-z])/g, "").replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
+}
+
+const item = (i: number) => `- Point ${i}: one *concrete* step, with the \`reason\` it matters here.\n`;
+const LISTS: [string, string][] = [
+  [
+    "a long answer's list after its title",
+    "**Long answer** ([x](https://a.test))\n\n" + Array.from({ length: 60 }, (_, i) => item(i)).join(""),
+  ],
+  [
+    "an ordered list from 3 with nested items, continuations and code",
+    Array.from(
+      { length: 80 },
+      (_, i) =>
+        `${i + 3}) step ${i}\n    - sub *a*\n      more text\n    \`\`\`\n    code ${i}\n    \`\`\`\n`,
+    ).join(""),
+  ],
+  [
+    "items with quotes and headings inside",
+    Array.from({ length: 150 }, (_, i) => `* ## H${i}\n  > quoted\n  line\n`).join(""),
+  ],
+];
+
+describe("splitList", () => {
+  it.each(LISTS)(
+    "renders %s group by group exactly as the whole block, as it streams",
+    (_, text) => {
+      let finished: string[] = [];
+      let cut = false;
+      for (let end = LIST_GROUP_CHARS - 20; end <= text.length; end += 19) {
+        const prefix = text.slice(0, end);
+        expect(htmlByGroups(prefix), JSON.stringify(prefix.slice(-80))).toBe(html(prefix));
+        // A prefix ending in an item's number alone keeps the block whole.
+        const groups = splitList(prefix)?.groups;
+        if (!groups) continue;
+        cut ||= groups.length > 2;
+        expect(groups.slice(0, finished.length)).toEqual(finished);
+        finished = groups.slice(0, -1);
+      }
+      expect(cut).toBe(true);
+    },
+    120_000,
+  );
+
+  const long = Array.from({ length: 40 }, (_, i) => item(i)).join("");
+  it.each([
+    ["a blank line between items (a loose list)", long + "\n" + long],
+    ["a line at the first column that continues an item", long + "lazy line\n" + long],
+    ["a thematic break", long + "- - -\n" + long],
+    ["another bullet", long + "+ other\n" + long],
+    ["an indented line short of the item's content", long + " half\n" + long],
+    ["a fence before the list", "```\n\n" + long],
+    ["a list before the list", " - a\n\n" + long],
+    ["a short list", long.slice(0, LIST_GROUP_CHARS)],
+  ])("keeps a block whole with %s", (_, text) => {
+    expect(splitList(text)).toBeNull();
   });
 });

@@ -337,3 +337,94 @@ export function planBlocks(
   });
   return { blocks: out, parsed, deferred };
 }
+
+/** Characters of list items parsed together in a long list (see `splitList`). */
+export const LIST_GROUP_CHARS = 1_500;
+
+/** A list item's first line at the first column: marker, and spaces up to the content. */
+const ITEM_RE = /^(?:([-+*])|(\d{1,9})([.)]))( {1,4})(?=\S)/;
+/** The start of an item still arriving: a marker and nothing after it yet. */
+const OPEN_ITEM_RE = /^(?:([-+*])|\d{1,9}([.)])) *$/;
+const THEMATIC_BREAK_RE = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
+/** A line that may begin a list item at any indentation. */
+const ANY_ITEM_RE = /^[ \t]*(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+
+/** A block that ends in a long, tight top-level list, cut into groups of items. */
+export interface ListSplit {
+  /** The text before the list; it renders on its own. Possibly empty. */
+  head: string;
+  ordered: boolean;
+  /** The first item's number, for an ordered list. */
+  start: number;
+  /**
+   * The list's items in groups of about LIST_GROUP_CHARS characters. Each
+   * group alone renders as a list holding exactly these items; every group
+   * but the last is final while text is appended.
+   */
+  groups: string[];
+}
+
+/**
+ * A block whose text ends in one tight list at the first column (no blank
+ * line between its items), cut into groups of whole items, so that while
+ * such a list streams only its last group is parsed again. Null for any
+ * other block, and whenever a line might not belong to the list: a line at
+ * the first column that starts no item of the same kind, or an indented line
+ * short of its item's content. Cuts fall only before an item at the first
+ * column, which no earlier text can hold.
+ */
+export function splitList(block: string): ListSplit | null {
+  if (block.length <= LIST_GROUP_CHARS) return null;
+  const lines = linesOf(block);
+  let first = -1;
+  for (let i = 0; i < lines.length; i++) {
+    const { line } = lines[i];
+    if ((i === 0 || isBlank(lines[i - 1].line)) && ITEM_RE.test(line)) {
+      first = i;
+      break;
+    }
+    // The text before the list must hold no list, fence or HTML block that
+    // the list could continue or that could hold the list.
+    if (ANY_ITEM_RE.test(line) || FENCE_RE.test(line) || openingHtml(line)) return null;
+  }
+  if (first < 0) return null;
+  const m0 = ITEM_RE.exec(lines[first].line)!;
+  const bullet = m0[1];
+  const delimiter = m0[3];
+  const groups: string[] = [];
+  let groupAt = lines[first].at;
+  let content = 0;
+  for (let i = first; i < lines.length; i++) {
+    const { line, at } = lines[i];
+    if (isBlank(line)) {
+      // Blank lines only at the end; between items they make the list loose.
+      if (lines.slice(i).every((l) => isBlank(l.line))) break;
+      return null;
+    }
+    if (line[0] === " " || line[0] === "\t") {
+      if (line.slice(0, content).trim() !== "" || /^ *\t/.test(line)) return null;
+      continue;
+    }
+    const m = ITEM_RE.exec(line);
+    if (!m || THEMATIC_BREAK_RE.test(line) || m[1] !== bullet || m[3] !== delimiter) {
+      // A marker of this list with its text still to come belongs to the
+      // last group, where it is an empty item or continues the last one.
+      const open = i === lines.length - 1 ? OPEN_ITEM_RE.exec(line) : null;
+      if (open && open[1] === bullet && open[2] === delimiter) continue;
+      return null;
+    }
+    content = m[0].length;
+    if (at - groupAt >= LIST_GROUP_CHARS) {
+      groups.push(block.slice(groupAt, at));
+      groupAt = at;
+    }
+  }
+  groups.push(block.slice(groupAt));
+  if (groups.length < 2) return null;
+  return {
+    head: block.slice(0, lines[first].at),
+    ordered: bullet === undefined,
+    start: bullet === undefined ? Number(m0[2]) : 1,
+    groups,
+  };
+}
