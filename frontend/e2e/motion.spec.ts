@@ -1,33 +1,39 @@
 // The overlay's two endless animations, the status dot's pulse and the
-// streaming cursor's blink, move in a few held steps: each shows only a
-// handful of distinct looks per period (so the page is drawn a few times a
-// second, not at the display rate) and still reaches its extremes. The
-// animations are sampled by seeking them, so the test does not depend on the
-// machine's speed.
+// streaming cursor's blink, move in a few held steps set by a timer (a CSS
+// animation keeps WebKitGTK drawing at the display rate): each shows only a
+// handful of distinct looks per period and still reaches its extremes. The
+// page's clock is stopped and moved by hand, so the test does not depend on
+// the machine's speed.
 import { expect, test, type Locator, type Page } from "@playwright/test";
 import { installFakeBridge } from "./fakeBridge";
 import { seedStorage } from "./sessionFixtures";
 
 type Look = { opacity: string; transform: string; shadow: string };
 
-/** The element's look at each of `times` (ms) into its only animation. */
-function sample(el: Locator, times: number[]): Promise<Look[]> {
-  return el.evaluate((node, ts) => {
-    const anims = node.getAnimations();
-    if (anims.length !== 1) throw new Error(`${anims.length} animations`);
-    const a = anims[0];
-    a.pause();
-    return ts.map((t) => {
-      a.currentTime = t;
-      const s = getComputedStyle(node);
-      return { opacity: s.opacity, transform: s.transform, shadow: s.boxShadow };
-    });
-  }, times);
+/** The element's look every `step` ms for `count` steps of the page's stopped clock. */
+async function sample(page: Page, el: Locator, step: number, count: number): Promise<Look[]> {
+  const looks: Look[] = [];
+  for (let i = 0; i < count; i++) {
+    await page.clock.runFor(step);
+    looks.push(
+      await el.evaluate((node) => {
+        const s = getComputedStyle(node);
+        return { opacity: s.opacity, transform: s.transform, shadow: s.boxShadow };
+      }),
+    );
+  }
+  return looks;
 }
 
-/** Times from `step / 2` to `end` in `step`s: never exactly on a step's edge. */
-const every = (step: number, end: number) =>
-  Array.from({ length: end / step }, (_, i) => i * step + step / 2);
+/** Lengths of the runs of equal values. */
+function runs(values: string[]): number[] {
+  const out: number[] = [];
+  values.forEach((v, i) => {
+    if (i > 0 && v === values[i - 1]) out[out.length - 1]++;
+    else out.push(1);
+  });
+  return out;
+}
 
 async function liveOverlay(page: Page) {
   const sockets: { send: (m: string) => void }[] = [];
@@ -35,6 +41,7 @@ async function liveOverlay(page: Page) {
   await page.routeWebSocket(/\/ws\/copilot/, (ws) => {
     sockets.push(ws);
   });
+  await page.clock.install();
   await installFakeBridge(page, { label: "copilot", windows: ["main", "copilot"] });
   await seedStorage(page, {
     "qv.token": "tok",
@@ -44,37 +51,45 @@ async function liveOverlay(page: Page) {
   });
   await page.goto("/");
   await expect(page.locator(".copilot-status .pulse.idle")).toBeVisible();
-  expect(await page.locator(".copilot-status .pulse").evaluate((n) => n.getAnimations().length)).toBe(0);
   await page.getByTitle("Start").click();
   await expect(page.locator(".copilot-status")).toContainText("Listening");
   return sockets;
 }
 
+/** From here the page's time moves only when the test moves it. */
+async function stopClock(page: Page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
 test("the listening dot pulses every 1.6 s in a few held steps, down to 0.55 and 85 %", async ({ page }) => {
   await liveOverlay(page);
+  await stopClock(page);
   const dot = page.locator(".copilot-status .pulse");
-  const looks = await sample(dot, every(10, 3200));
+  const looks = await sample(page, dot, 10, 320);
   const opacities = looks.map((l) => Number(l.opacity));
-  const distinct = new Set(looks.map((l) => `${l.opacity}|${l.transform}`));
-  expect(distinct.size).toBeLessThanOrEqual(4);
-  // Held: the look changes at most eight times a period.
-  const changes = looks.filter((l, i) => i > 0 && l.opacity !== looks[i - 1].opacity).length;
-  expect(changes).toBeLessThanOrEqual(2 * 8);
-  // Full at the start of each period, faintest and smallest at its half (5 ms in each time).
+  expect(new Set(looks.map((l) => `${l.opacity}|${l.transform}`)).size).toBeLessThanOrEqual(4);
+  // Held for whole 200 ms steps (the first and last runs are cut by the window).
+  expect(
+    runs(looks.map((l) => l.opacity))
+      .slice(1, -1)
+      .every((n) => n % 20 === 0),
+  ).toBe(true);
+  // Periodic over 1.6 s, full at one extreme, faintest and smallest at the other.
+  expect(looks.slice(0, 160)).toEqual(looks.slice(160));
   expect(Math.max(...opacities)).toBe(1);
   expect(Math.min(...opacities)).toBeCloseTo(0.55, 5);
-  expect(opacities[0]).toBe(1);
-  expect(opacities[80]).toBeCloseTo(0.55, 5);
-  expect(looks[80].transform).toBe("matrix(0.85, 0, 0, 0.85, 0, 0)");
-  expect(opacities[160]).toBe(1);
-  expect(looks.slice(0, 160).map((l) => l.opacity)).toEqual(looks.slice(160).map((l) => l.opacity));
+  const faintest = opacities.indexOf(Math.min(...opacities));
+  expect(looks[faintest].transform).toBe("matrix(0.85, 0, 0, 0.85, 0, 0)");
   // The glow stays on throughout.
   expect(new Set(looks.map((l) => l.shadow)).size).toBe(1);
   expect(looks[0].shadow).toMatch(/0px 0px 8px/);
+  // Nothing animates by CSS, so the page is not drawn at the display rate.
+  expect(await dot.evaluate((n) => n.getAnimations().length)).toBe(0);
 
+  await page.clock.resume();
   await page.getByTitle("Pause").click();
   await expect(page.locator(".copilot-status .pulse.idle")).toBeVisible();
-  expect(await dot.evaluate((n) => n.getAnimations().length)).toBe(0);
+  expect(await dot.getAttribute("data-step")).toBeNull();
 });
 
 test("the streaming cursor shows for the first half of each second and hides for the second", async ({
@@ -84,8 +99,11 @@ test("the streaming cursor shows for the first half of each second and hides for
   sockets[0].send(JSON.stringify({ type: 4, text: "Because", response_id: "A" }));
   const cursor = page.locator(".copilot-msg.is-a .copilot-cursor");
   await expect(cursor).toHaveText("▍");
-  const looks = await sample(cursor, every(10, 2000));
+  await stopClock(page);
+  const looks = await sample(page, cursor, 10, 200);
   const opacities = looks.map((l) => l.opacity);
-  const expected = every(10, 2000).map((t) => (t % 1000 < 500 ? "1" : "0"));
-  expect(opacities).toEqual(expected);
+  expect(new Set(opacities)).toEqual(new Set(["1", "0"]));
+  const inner = runs(opacities).slice(1, -1);
+  expect(inner).toEqual(inner.map(() => 50));
+  expect(await cursor.evaluate((n) => n.getAnimations().length)).toBe(0);
 });

@@ -19,6 +19,7 @@ import {
 } from "react";
 import ReactMarkdown, { type AllowElement, type Components } from "react-markdown";
 import { open } from "../../framework";
+import { useHeldSteps } from "../../hooks/useHeldSteps";
 import type { Message } from "../../session/copilotSession";
 import { markupCost, planBlocks, splitBlocks, splitList, type ListSplit } from "./markdownBlocks";
 
@@ -215,6 +216,20 @@ function PlainText({ text }: { text: string }) {
   );
 }
 
+/** The cursor blinks once a second: shown for its first half, hidden for the second. */
+const CURSOR_STEPS = ["0", "1"] as const;
+export const CURSOR_STEP_MS = 500;
+
+function Cursor({ text }: { text: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useHeldSteps(ref, CURSOR_STEPS, CURSOR_STEP_MS, true);
+  return (
+    <span ref={ref} className="copilot-cursor">
+      {text}
+    </span>
+  );
+}
+
 const MessageItem = memo(function MessageItem({ message, last }: { message: Message; last: boolean }) {
   const m = message;
   let body: ReactNode;
@@ -225,7 +240,7 @@ const MessageItem = memo(function MessageItem({ message, last }: { message: Mess
     <div className={`copilot-msg ${m.role === "q" ? "is-q" : "is-a"}${last ? " is-last" : ""}`}>
       <div className="copilot-msg-body">
         {body}
-        {m.streaming && <span className="copilot-cursor">▍</span>}
+        {m.streaming && <Cursor text="▍" />}
       </div>
     </div>
   );
@@ -360,7 +375,7 @@ export function MessageList({ messages, partial, hint, conversation }: MessageLi
           <div className="copilot-msg is-q is-partial">
             <div className="copilot-msg-body">
               <div className="copilot-msg-text">{partial}</div>
-              <span className="copilot-cursor">…</span>
+              <Cursor text="…" />
             </div>
           </div>
         )}
