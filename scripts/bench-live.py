@@ -31,9 +31,7 @@ Printed, with the load average at start and end:
 Arguments, when given, pick the sections to run (a and d run together), for
 example `bench-live.py b c`; without any, all run.
 """
-import base64
 import ctypes
-import hashlib
 import json
 import math
 import os
@@ -52,6 +50,7 @@ sys.path.insert(0, str(ROOT / "tests/e2e"))
 
 from conftest import PROGRAM, Program, work_folder  # noqa: E402
 from desktop import wait_for_app_page  # noqa: E402
+from session_backend import accept_upgrade, frame  # noqa: E402
 
 DIST = ROOT / "frontend/dist"
 PATHOLOGICAL = ROOT / "frontend/src/test/fixtures/pathological-answers.json"
@@ -77,16 +76,9 @@ class Session:
         self.audio_frames = 0
 
     def send_frame(self, opcode, payload: bytes):
-        n = len(payload)
-        if n < 126:
-            head = struct.pack("!BB", 0x80 | opcode, n)
-        elif n < 1 << 16:
-            head = struct.pack("!BBH", 0x80 | opcode, 126, n)
-        else:
-            head = struct.pack("!BBQ", 0x80 | opcode, 127, n)
         with self.lock:
             try:
-                self.conn.sendall(head + payload)
+                self.conn.sendall(frame(opcode, payload))
             except OSError:
                 self.closed.set()
 
@@ -178,21 +170,8 @@ class Backend:
             threading.Thread(target=self._handshake, args=(conn,), daemon=True).start()
 
     def _handshake(self, conn):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            part = conn.recv(4096)
-            if not part:
-                return conn.close()
-            head += part
-        lines = head.decode("latin-1").split("\r\n")
-        headers = {k.strip().lower(): v.strip() for k, _, v in (ln.partition(":") for ln in lines[1:] if ln)}
-        if not lines[0].split(" ")[1].startswith("/ws/copilot") or "sec-websocket-key" not in headers:
-            conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
-            return conn.close()
-        accept = base64.b64encode(hashlib.sha1(
-            (headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
-        conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
+        if not accept_upgrade(conn):
+            return
         s = Session(conn)
         with self.changed:
             self.session = s

@@ -11,6 +11,46 @@ import threading
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
+
+def accept_upgrade(conn, path="/ws/copilot"):
+    """Reads a WebSocket upgrade request from `conn` and answers it. Returns
+    False (and closes `conn`) when the request ends early or asks for
+    another path."""
+    request = b""
+    while b"\r\n\r\n" not in request:
+        data = conn.recv(4096)
+        if not data:
+            conn.close()
+            return False
+        request += data
+    lines = request.split(b"\r\n")
+    headers = {}
+    for line in lines[1:]:
+        if b":" in line:
+            k, v = line.split(b":", 1)
+            headers[k.strip().lower()] = v.strip()
+    target = lines[0].split(b" ")
+    if len(target) < 2 or not target[1].startswith(path.encode()) or b"sec-websocket-key" not in headers:
+        conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+        conn.close()
+        return False
+    accept = base64.b64encode(hashlib.sha1(headers[b"sec-websocket-key"] + GUID.encode()).digest())
+    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+    return True
+
+
+def frame(opcode, payload: bytes) -> bytes:
+    """One unmasked, final server frame."""
+    n = len(payload)
+    if n < 126:
+        head = struct.pack("!BB", 0x80 | opcode, n)
+    elif n < 1 << 16:
+        head = struct.pack("!BBH", 0x80 | opcode, 126, n)
+    else:
+        head = struct.pack("!BBQ", 0x80 | opcode, 127, n)
+    return head + payload
+
 # Replaces the page's WebSocket with one that connects to `base` instead of
 # the built-in backend, keeping the path and query.
 POINT_PAGE_AT = """
@@ -46,21 +86,8 @@ class SessionBackend:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
-        request = b""
-        while b"\r\n\r\n" not in request:
-            data = conn.recv(4096)
-            if not data:
-                conn.close()
-                return
-            request += data
-        headers = {}
-        for line in request.split(b"\r\n")[1:]:
-            if b":" in line:
-                k, v = line.split(b":", 1)
-                headers[k.strip().lower()] = v.strip()
-        accept = base64.b64encode(hashlib.sha1(headers[b"sec-websocket-key"] + GUID.encode()).digest())
-        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        if not accept_upgrade(conn):
+            return
         with self._lock:
             self.conn = conn
         self.connected.set()
@@ -72,16 +99,8 @@ class SessionBackend:
             pass
 
     def send(self, message):
-        payload = json.dumps(message).encode()
-        n = len(payload)
-        if n < 126:
-            header = struct.pack("!BB", 0x81, n)
-        elif n < 65536:
-            header = struct.pack("!BBH", 0x81, 126, n)
-        else:
-            header = struct.pack("!BBQ", 0x81, 127, n)
         with self._lock:
-            self.conn.sendall(header + payload)
+            self.conn.sendall(frame(0x1, json.dumps(message).encode()))
 
     def answer(self, question, text, response_id, chunk=None):
         """A question, its answer streamed in pieces of `chunk` characters (whole when None), and its end."""
