@@ -7,6 +7,8 @@
 #   eval "$(scripts/pulse-test-server.sh start)"   # starts it, exports its env
 #   ctest --test-dir native/build                  # tests labelled "pulse" use it
 #   scripts/pulse-test-server.sh stop              # stops it by its pid
+#   scripts/pulse-test-server.sh start DIR         # starts one in DIR, e.g. to bring a
+#                                                  # stopped server back on its socket
 #
 # `start` prints `export XDG_RUNTIME_DIR=...; export PULSE_SERVER=...` lines and
 # nothing else on standard output. `stop` reads the runtime directory from
@@ -22,8 +24,12 @@ die() {
 start() {
   command -v pulseaudio >/dev/null || die "pulseaudio is not installed"
   command -v pactl >/dev/null || die "pactl (pulseaudio-utils) is not installed"
-  local dir
-  dir=$(mktemp -d /tmp/qv-pulse-XXXXXX)
+  local dir="${1:-}"
+  if [[ -n "$dir" ]]; then
+    mkdir -p "$dir"
+  else
+    dir=$(mktemp -d /tmp/qv-pulse-XXXXXX)
+  fi
   export XDG_RUNTIME_DIR="$dir"
   export HOME="$dir" # keeps the server's state and cookie out of the real home
   unset PULSE_SERVER
@@ -65,10 +71,10 @@ stop() {
 }
 
 case "${1:-}" in
-start) start ;;
+start) start "${2:-}" ;;
 stop) stop "${2:-}" ;;
 *)
-  echo "usage: $0 start | stop [runtime-dir]" >&2
+  echo "usage: $0 start [runtime-dir] | stop [runtime-dir]" >&2
   exit 2
   ;;
 esac

@@ -9,6 +9,7 @@ type Fake = {
   handlers: Record<string, (args: Record<string, unknown>) => unknown>;
   emit: (event: string, payload: unknown) => void;
   listening: (event: string) => number;
+  captureBlock: unknown;
 };
 
 async function openOverlay(
@@ -108,6 +109,14 @@ test("cloud path: audio blocks reach the backend as binary frames of the same by
 }) => {
   const frames = recordFrames(page);
   await openOverlay(page, request, { language: "de", interviewType: 1 });
+  const block = floatBlockB64(1600, 0.5);
+  const captureEmits = (data_b64: string | null) =>
+    page.evaluate((data) => {
+      (window as unknown as { __fake: Fake }).__fake.captureBlock =
+        data === null ? null : { sample_rate: 16000, samples: 1600, data_b64: data };
+    }, data_b64);
+  // The capture's own blocks wait until the test has sent its first two.
+  await captureEmits(null);
   await page.getByTitle("Start").click();
   await expect(page.locator(".copilot-status")).toContainText("Listening");
   await expect(page.locator(".copilot-empty, .copilot-msg em").first()).toHaveText(
@@ -117,7 +126,6 @@ test("cloud path: audio blocks reach the backend as binary frames of the same by
   expect(cmds.find((c) => c.cmd === "start_audio_capture")?.args).toEqual({ source: "system" });
   expect(cmds.some((c) => c.cmd.startsWith("asr_"))).toBe(false);
 
-  const block = floatBlockB64(1600, 0.5);
   await emit(page, "audio-pcm", { sample_rate: 16000, samples: 1600, data_b64: block });
   // The backend measured the first frame: 1,600 samples at 0.5 (−6 dBFS).
   await expect(page.locator(".copilot-msg.is-q").first()).toHaveText(
@@ -127,20 +135,23 @@ test("cloud path: audio blocks reach the backend as binary frames of the same by
   // A block without samples still goes out as one (empty) frame: the tenth
   // frame that the backend counts is the ninth block with samples.
   await emit(page, "audio-pcm", { sample_rate: 16000, samples: 0, data_b64: "" });
-  for (let i = 0; i < 8; i++) {
-    await emit(page, "audio-pcm", { sample_rate: 16000, samples: 1600, data_b64: block });
-  }
+  await captureEmits(block);
   await expect(page.locator(".copilot-msg.is-q").nth(1)).toHaveText(
     "Audio received: 10 frames, 0.90 s, level -6.0 dBFS",
   );
   const sent = frames.binary.filter((b) => b.length > 0).map((b) => b.toString("base64"));
-  expect(sent).toEqual(Array(9).fill(block));
+  expect(sent.length).toBeGreaterThanOrEqual(9);
+  expect(new Set(sent)).toEqual(new Set([block]));
 });
 
 test("a dropped connection reconnects and listens again", async ({ page, request }) => {
   const routes: { close: (o: { code: number; reason: string }) => Promise<void> }[] = [];
   await page.routeWebSocket(/\/ws\/copilot/, (ws) => {
-    ws.connectToServer();
+    const server = ws.connectToServer();
+    // The capture's audio stays here: the backend would take it for questions.
+    ws.onMessage((m) => {
+      if (typeof m === "string") server.send(m);
+    });
     routes.push(ws);
   });
   await openOverlay(page, request, { language: "de", interviewType: 0 });

@@ -8,6 +8,10 @@
 //                                  string or rejected promise rejects the call
 //   window.__fake.emit(event, payload)   delivers a native event
 //   window.__fake.windows          labels answered by plugin:window|get_all_windows
+//   window.__fake.captureBlock     the "audio-pcm" payload that a started capture
+//                                  emits every 100 ms until it is stopped, as the
+//                                  native capture does (silence by default); null
+//                                  leaves the blocks to the test
 import type { Page } from "@playwright/test";
 
 export interface FakeBridgeOptions {
@@ -20,9 +24,12 @@ function install(opts: Required<FakeBridgeOptions>) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const listeners = new Map<string, Set<number>>();
   let nextId = 1;
+  let capture: ReturnType<typeof setInterval> | null = null;
+  const silence = btoa(String.fromCharCode(...new Uint8Array(1600 * 4)));
   const fake = {
     calls,
     windows: opts.windows,
+    captureBlock: { sample_rate: 16000, samples: 1600, data_b64: silence } as unknown,
     handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
     emit(event: string, payload: unknown) {
       if (!listeners.get(event)?.size) return;
@@ -31,6 +38,16 @@ function install(opts: Required<FakeBridgeOptions>) {
     listening(event: string) {
       return listeners.get(event)?.size ?? 0;
     },
+  };
+  const startCapture = () => {
+    if (capture !== null) return;
+    capture = setInterval(() => {
+      if (fake.captureBlock !== null) fake.emit("audio-pcm", fake.captureBlock);
+    }, 100);
+  };
+  const stopCapture = () => {
+    if (capture !== null) clearInterval(capture);
+    capture = null;
   };
   const builtins: Record<string, (args: Record<string, unknown>) => unknown> = {
     "plugin:event|listen": (a) => {
@@ -53,10 +70,11 @@ function install(opts: Required<FakeBridgeOptions>) {
       label: opts.label,
       invoke: async (cmd: string, args: Record<string, unknown>) => {
         calls.push({ cmd, args });
+        if (cmd === "stop_audio_capture") stopCapture();
         const h = fake.handlers[cmd] ?? builtins[cmd];
-        if (h) return (await h(args)) ?? null;
-        if (cmd.startsWith("plugin:")) return null;
-        return null;
+        const value = h ? ((await h(args)) ?? null) : null;
+        if (cmd === "start_audio_capture") startCapture();
+        return value;
       },
     }),
   });

@@ -40,6 +40,30 @@ def accept_upgrade(conn, path="/ws/copilot"):
     return True
 
 
+def read_frame(conn):
+    """One client frame from `conn`, unmasked: (opcode, payload). Raises
+    ConnectionError when the connection ends first."""
+    def exact(n):
+        buf = b""
+        while len(buf) < n:
+            part = conn.recv(n - len(buf))
+            if not part:
+                raise ConnectionError("closed")
+            buf += part
+        return buf
+
+    b0, b1 = exact(2)
+    n = b1 & 0x7F
+    if n == 126:
+        n = struct.unpack("!H", exact(2))[0]
+    elif n == 127:
+        n = struct.unpack("!Q", exact(8))[0]
+    key = exact(4) if b1 & 0x80 else b"\0\0\0\0"
+    data = exact(n)
+    mask = (key * (n // 4 + 1))[:n]
+    return b0 & 0x0F, (int.from_bytes(data, "little") ^ int.from_bytes(mask, "little")).to_bytes(n, "little")
+
+
 def frame(opcode, payload: bytes) -> bytes:
     """One unmasked, final server frame."""
     n = len(payload)
@@ -74,6 +98,12 @@ class SessionBackend:
         self.url = f"ws://127.0.0.1:{self.listener.getsockname()[1]}"
         self.conn = None
         self.connected = threading.Event()
+        # What the overlay sent, over all its connections: sessions opened
+        # and ended, binary (audio) frames, and text messages parsed.
+        self.connections = 0
+        self.ended = 0
+        self.audio_frames = 0
+        self.messages = []
         self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -90,13 +120,25 @@ class SessionBackend:
             return
         with self._lock:
             self.conn = conn
+            self.connections += 1
         self.connected.set()
-        # What the overlay sends (its configuration, pings, audio) is not needed.
         try:
-            while conn.recv(65536):
-                pass
-        except OSError:
+            while True:
+                opcode, data = read_frame(conn)
+                if opcode == 0x2:
+                    self.audio_frames += 1
+                elif opcode == 0x1:
+                    self.messages.append(json.loads(data))
+                elif opcode == 0x8:
+                    with self._lock:
+                        conn.sendall(frame(0x8, data[:2]))
+                    break
+        except (ConnectionError, OSError, ValueError):
             pass
+        finally:
+            with self._lock:
+                self.ended += 1
+            conn.close()
 
     def send(self, message):
         with self._lock:

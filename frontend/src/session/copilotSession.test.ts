@@ -13,7 +13,8 @@ import {
   type Handler,
 } from "../test/sessionFakes";
 import { WAIT_MS } from "../test/setup";
-import { CopilotSession, HINT_CONNECTING, HINT_IDLE, INSTRUCTIONS } from "./copilotSession";
+import { translate } from "../i18n/i18n";
+import { CAPTURE_STOPPED, CopilotSession, HINT_CONNECTING, HINT_IDLE, INSTRUCTIONS } from "./copilotSession";
 
 let fetches: string[];
 
@@ -27,14 +28,30 @@ async function startUntilSocket(session: CopilotSession, forceMic = false) {
   return { sock: FakeSocket.last(), done };
 }
 
+/** Whether the fake native side is capturing: a start not yet followed by a stop. */
+const capturing = () => cmds().lastIndexOf("start_audio_capture") > cmds().lastIndexOf("stop_audio_capture");
+
+/**
+ * The native capture's blocks: one every 100 ms while capturing, as the real
+ * capture emits them (silence included), until `stop` is called.
+ */
+function feedAudio(session: CopilotSession) {
+  let dead = false;
+  setInterval(() => {
+    if (!dead && capturing()) session.onAudio("");
+  }, 100);
+  return { stop: () => (dead = true) };
+}
+
 async function runningSession(handlers: Record<string, Handler> = {}) {
   installBridge(handlers);
   const session = new CopilotSession();
+  const feed = feedAudio(session);
   const { sock, done } = await startUntilSocket(session);
   sock.serverOpen();
   await done;
   expect(session.getSnapshot()).toMatchObject({ running: true, state: "listening" });
-  return { session, sock };
+  return { session, sock, feed };
 }
 
 beforeEach(() => {
@@ -315,5 +332,77 @@ describe("every state has a way out", () => {
       // No answer still shows a cursor for text that will never come.
       expect(session.getSnapshot().messages.filter((m) => m.streaming)).toEqual([]);
     }
+  });
+});
+
+describe("a capture that stops delivering audio", () => {
+  it.each([
+    { path: "cloud", language: "de", ui: "en" },
+    { path: "local", language: "en", ui: "ja" },
+  ])("ends the $path session after about 3 s, says why, and Start listens again", async (c) => {
+    localStorage.setItem("qv.language", c.language);
+    localStorage.setItem("qv.uiLanguage", c.ui);
+    const { session, sock, feed } = await runningSession({ asr_select_path: () => c.path });
+    // Blocks keep a session alive however long it listens.
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
+
+    feed.stop();
+    const before = calls.length;
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(session.getSnapshot()).toMatchObject({
+      running: false,
+      starting: false,
+      state: "idle",
+      hint: HINT_IDLE,
+      error: translate(c.ui, CAPTURE_STOPPED),
+    });
+    if (c.ui !== "en") expect(session.getSnapshot().error).not.toBe(CAPTURE_STOPPED);
+    const after = cmds().slice(before);
+    expect(after).toEqual(expect.arrayContaining(["stop_audio_capture", "asr_pipeline_stop"]));
+    if (c.path === "local") expect(after).toContain("plugin:event|unlisten");
+    expect(sock.json().at(-1)).toEqual({ type: "stop" });
+    expect(sock.closedWith).toEqual({ code: 1000, reason: "client stop" });
+    // The conversation stays.
+    expect(session.getSnapshot().messages.map((m) => m.text)).toEqual(["Tell me about yourself."]);
+
+    // Start begins afresh: a new socket and a new capture, and it keeps listening.
+    const again = await startUntilSocket(session);
+    again.sock.serverOpen();
+    await again.done;
+    expect(cmds().lastIndexOf("start_audio_capture")).toBeGreaterThan(
+      cmds().lastIndexOf("stop_audio_capture"),
+    );
+    feedAudio(session);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(session.getSnapshot()).toMatchObject({ running: true, state: "listening", error: "" });
+  });
+
+  it("is not mistaken for a capture that is still starting", async () => {
+    const capture = deferred();
+    installBridge({ start_audio_capture: () => capture.promise });
+    const session = new CopilotSession();
+    const { sock, done } = await startUntilSocket(session);
+    sock.serverOpen();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(session.getSnapshot()).toMatchObject({ starting: true, error: "" });
+    capture.resolve();
+    await done;
+    feedAudio(session);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(session.getSnapshot()).toMatchObject({ running: true, state: "listening", error: "" });
+  });
+
+  it.each(["pause", "close", "server"] as const)("no longer watches after %s", async (exit) => {
+    const { session, sock, feed } = await runningSession();
+    if (exit === "pause") await session.pause();
+    else if (exit === "close") await session.close();
+    else sock.serverClose(4002);
+    feed.stop();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(session.getSnapshot().error).toBe(exit === "server" ? "Disconnected (4002)" : "");
+    expect(vi.getTimerCount()).toBe(1); // only the test's own feed
   });
 });

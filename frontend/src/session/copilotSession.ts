@@ -14,6 +14,7 @@ import { analyzeScreenshot, cancelInterview } from "../backend/api";
 import * as asr from "../utils/asr";
 import { loadConfig } from "../utils/config";
 import * as crash from "../utils/crashReporting";
+import { translate, type TranslationKey } from "../i18n/i18n";
 import { errorText } from "../utils/errorText";
 import { capturePermissionHint } from "../utils/platform";
 import {
@@ -73,6 +74,19 @@ export const INSTRUCTIONS = {
 const SYSTEM_AUDIO_CODE = "SYSTEM_AUDIO_NEEDS_VIRTUAL_DEVICE";
 const SYSTEM_AUDIO_HELP =
   "This macOS version cannot capture system audio natively. Install BlackHole 2ch, open Audio MIDI Setup and create a Multi-Output Device (Built-in Output + BlackHole), select it as the system sound output, then start again. Or use the microphone instead (play the call through speakers).";
+
+/**
+ * How often a listening session looks for audio blocks. The capture emits one
+ * every 100 ms, silence included, so a few checks without any mean that the
+ * capture has died (its sound server or device went away) even though nothing
+ * told the page. One slow timer keeps the page asleep between checks.
+ */
+export const CAPTURE_CHECK_MS = 1000;
+/** Checks in a row without a block after which the capture counts as dead. */
+export const CAPTURE_QUIET_CHECKS = 3;
+/** The banner when the capture has stopped delivering audio, in English. */
+export const CAPTURE_STOPPED: TranslationKey =
+  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.";
 
 function currentWindow(): AppWindow | null {
   try {
@@ -180,6 +194,10 @@ export class CopilotSession {
   private screenshotInFlight = false;
   /** The response id of the screenshot analysis under way, if any. */
   private screenshotResponseId: string | null = null;
+  /** "audio-pcm" blocks seen since the page loaded. */
+  private audioBlocks = 0;
+  /** The timer that notices a capture that no longer delivers blocks. */
+  private captureWatch: ReturnType<typeof setInterval> | null = null;
 
   // ---- store interface ----
 
@@ -306,6 +324,7 @@ export class CopilotSession {
 
   private endRun(run: SessionRun | null): void {
     if (!run) return;
+    this.stopCaptureWatch();
     run.phase = "ended";
     run.end();
     if (this.run === run) this.run = null;
@@ -350,6 +369,41 @@ export class CopilotSession {
     const pipeline = asr.stopPipeline();
     this.endTranscriptSubscription();
     return Promise.all([capture, pipeline]).then(() => {});
+  }
+
+  // ---- a capture that dies ----
+
+  /**
+   * Watches the running session's capture: when no block has arrived for
+   * CAPTURE_QUIET_CHECKS checks, the session ends as on a final disconnect,
+   * with the capture, the pipeline and the socket stopped.
+   */
+  private watchCapture(run: SessionRun, source: "mic" | "system"): void {
+    this.stopCaptureWatch();
+    let seen = this.audioBlocks;
+    let quiet = 0;
+    this.captureWatch = setInterval(() => {
+      if (this.run !== run) {
+        this.stopCaptureWatch();
+        return;
+      }
+      if (this.audioBlocks !== seen) {
+        seen = this.audioBlocks;
+        quiet = 0;
+        return;
+      }
+      if (++quiet < CAPTURE_QUIET_CHECKS) return;
+      crash.captureException(new Error("audio capture stopped delivering blocks"), {
+        tags: { audio_source: source },
+      });
+      void this.endForGood(run, translate(loadConfig().uiLanguage, CAPTURE_STOPPED));
+    }, CAPTURE_CHECK_MS);
+  }
+
+  private stopCaptureWatch(): void {
+    if (this.captureWatch === null) return;
+    clearInterval(this.captureWatch);
+    this.captureWatch = null;
   }
 
   // ---- start ----
@@ -495,6 +549,7 @@ export class CopilotSession {
     this.set({ hint: "" });
     this.resetConversation(opening);
     run.phase = "running";
+    this.watchCapture(run, source);
     this.set({ running: true, starting: false });
     this.set({ state: this.restingState() });
   }
@@ -559,6 +614,7 @@ export class CopilotSession {
 
   /** One "audio-pcm" block from the native capture. */
   onAudio(dataB64: string): void {
+    this.audioBlocks++;
     const client = this.client;
     if (!client || this.path === "local") return;
     try {

@@ -3,6 +3,7 @@
 // scripted WebSocket in place of the browser's, and the stored settings of a
 // signed-in user whose interview is ready to start.
 import { vi } from "vitest";
+import { NATIVE_EVENT } from "../framework/core";
 import { FakeSocket } from "./fakeSocket";
 
 export { FakeSocket };
@@ -21,19 +22,39 @@ export const calls: BridgeCall[] = [];
 /** The names of `calls`. */
 export const commandNames = () => calls.map((c) => c.cmd);
 
+let capture: ReturnType<typeof setInterval> | null = null;
+
+/** One "audio-pcm" block of silence, as a running capture emits every 100 ms. */
+const SILENT_BLOCK = { sample_rate: 16000, samples: 1600, data_b64: btoa("\0".repeat(1600 * 4)) };
+
+function stopCapture() {
+  if (capture !== null) clearInterval(capture);
+  capture = null;
+}
+
 /**
  * Installs the overlay window's native bridge, forgetting earlier calls. A
  * command without a handler answers null, except event registrations, which
- * answer a listener id as the native side does.
+ * answer a listener id as the native side does. A capture that started emits
+ * a block of silence to the page every 100 ms until it is stopped.
  */
 export function installBridge(handlers: Record<string, Handler> = {}) {
   calls.length = 0;
+  stopCapture();
   window.__QV_INTERNALS__ = {
     label: "copilot",
     invoke: async (cmd, args) => {
       calls.push({ cmd, args });
+      if (cmd === "stop_audio_capture") stopCapture();
       const h = handlers[cmd];
-      return h ? h(args) : cmd === "plugin:event|listen" ? calls.length : null;
+      const value = h ? await h(args) : cmd === "plugin:event|listen" ? calls.length : null;
+      if (cmd === "start_audio_capture" && capture === null) {
+        capture = setInterval(() => {
+          const detail = { event: "audio-pcm", payload: SILENT_BLOCK };
+          window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail }));
+        }, 100);
+      }
+      return value;
     },
   };
 }
@@ -65,6 +86,7 @@ export function installSessionFakes() {
 }
 
 export function removeSessionFakes() {
+  stopCapture();
   vi.unstubAllGlobals();
   delete window.__QV_INTERNALS__;
 }
