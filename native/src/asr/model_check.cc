@@ -32,7 +32,7 @@ constexpr std::uint64_t kMaxMetadataBytes = 1 << 20;  // every entry, kept or no
 constexpr std::size_t kMaxGraphValues = 4096;
 constexpr std::size_t kMaxGraphValueNameBytes = 1 << 20;
 constexpr std::size_t kMaxDims = 64;
-constexpr std::uint64_t kMaxFields = 20'000'000;
+constexpr std::uint64_t kMaxFields = 10'000'000;
 constexpr std::size_t kWindow = 256 * 1024;
 constexpr std::uint64_t kMaxTokensBytes = 16 << 20;
 
