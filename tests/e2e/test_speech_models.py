@@ -3,6 +3,8 @@ named in another encoding, and files the speech library would end the whole
 program on (it prints its complaint and exits) instead of failing."""
 import os
 import shutil
+import socket
+import threading
 
 import pytest
 
@@ -39,10 +41,17 @@ def test_recognition_starts_in_a_data_folder_named_in_another_encoding(start_pro
 
 
 @pytest.mark.parametrize("target, source, answer", [
-    ("tokens.txt", b"<!DOCTYPE html>\n<html><body>Not Found</body></html>\n", "build recognizer for en"),
-    ("model.int8.onnx", TESTDATA / "bad/no_vocab_size.onnx", "build recognizer for en"),
-    ("silero_vad.onnx", TESTDATA / "model.int8.onnx", "VoiceActivityDetector::create returned None"),
-], ids=["tokens-a-web-page", "model-without-metadata", "voice-model-of-another-kind"])
+    ("tokens.txt", b"<!DOCTYPE html>\n<html><body>Not Found</body></html>\n",
+     'build recognizer for en: tokens.txt line 1 is not a symbol and an id: "<!DOCTYPE html>"'),
+    ("tokens.txt", b"<blk> 0\n\xe2\x96\x81hello 5000\n",
+     "build recognizer for en: tokens.txt line 2: id 5000 is outside the model's vocabulary of 2"),
+    ("model.int8.onnx", TESTDATA / "bad/no_vocab_size.onnx",
+     "build recognizer for en: model.int8.onnx: no vocab_size in the model's metadata"),
+    ("silero_vad.onnx", TESTDATA / "model.int8.onnx",
+     "VoiceActivityDetector::create returned None: not a Silero voice-activity model: "
+     "inputs (audio_signal, length), outputs (logprobs)"),
+], ids=["tokens-a-web-page", "token-beyond-the-vocabulary", "model-without-metadata",
+        "voice-model-of-another-kind"])
 def test_model_files_the_library_refuses_fail_the_start_and_the_program_lives(
         start_program, program_env, target, source, answer):
     tmp, env = program_env
@@ -61,3 +70,97 @@ def test_model_files_the_library_refuses_fail_the_start_and_the_program_lives(
     assert app.invoke("plugin:app|version")[0] == "ok"
     status, report = app.invoke("asr_status")
     assert status == "ok" and report["models"][0]["language"] == "en"
+
+
+class RefusingProxy:
+    """An HTTP proxy on loopback that refuses every request and records its
+    first line, so a test sees what the program tried to fetch without any
+    traffic leaving the machine."""
+
+    def __init__(self):
+        self.requests = []
+        self._sock = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self._sock.getsockname()[1]}"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                self.requests.append(data.split(b"\r\n", 1)[0].decode(errors="replace"))
+                conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+
+    def env(self):
+        # Only for https: the driver's own connection to the program is
+        # plain HTTP on loopback and must not go through it.
+        return {"https_proxy": self.url, "HTTPS_PROXY": self.url, "no_proxy": None,
+                "NO_PROXY": None, "all_proxy": None, "ALL_PROXY": None}
+
+    def close(self):
+        self._sock.close()
+
+
+@pytest.fixture
+def proxy():
+    p = RefusingProxy()
+    yield p
+    p.close()
+
+
+@pytest.mark.parametrize("target, source, reason, vad", [
+    ("model.int8.onnx", TESTDATA / "unloadable/unknown_operator.onnx", "NoSuchOperator", False),
+    ("model.int8.onnx", TESTDATA / "unloadable/short_weight.onnx", "raw_data size (2 bytes)", False),
+    ("silero_vad.onnx", TESTDATA / "unloadable/vad_unknown_operator.onnx", "NoSuchOperator", True),
+], ids=["unknown-operator", "float-of-two-bytes", "voice-model-unknown-operator"])
+def test_a_model_the_runtime_refuses_is_not_present_and_is_fetched_again(
+        start_program, program_env, proxy, target, source, reason, vad):
+    tmp, env = program_env
+    store, model = install(os.fsencode(env["XDG_DATA_HOME"]))
+    shutil.copy(source, os.path.join(store if vad else model, os.fsencode(target)))
+    app = start_program(**proxy.env())
+    status, report = app.invoke("asr_status")
+    assert report["models"][0]["downloaded"] is True and report["models"][0]["vad_downloaded"] is True
+
+    status, text = app.invoke("asr_pipeline_start", {"language": "en"})
+    context = "VoiceActivityDetector::create returned None: " if vad else "build recognizer for en: "
+    assert status == "err" and text.startswith(context) and reason in text, text
+
+    status, report = app.invoke("asr_status")
+    assert report["models"][0]["downloaded"] is vad
+    assert report["models"][0]["vad_downloaded"] is not vad
+    # The download goes for the refused file (here to a proxy that refuses
+    # in turn) instead of answering that the model is already present.
+    status, text = app.invoke("asr_download_model", {"language": "en"})
+    assert proxy.requests == ["CONNECT github.com:443 HTTP/1.1"]
+    if vad:
+        assert status == "ok"
+        app.wait_for_log("[asr.download] silero_vad fetch failed: GET https://github.com/")
+    else:
+        assert status == "err" and text.startswith("GET https://github.com/"), text
+
+
+@pytest.mark.parametrize("target", ["silero_vad.onnx", "model.int8.onnx", "tokens.txt"])
+def test_a_fifo_at_a_model_path_blocks_neither_start_nor_stop(start_program, program_env, target):
+    tmp, env = program_env
+    store, model = install(os.fsencode(env["XDG_DATA_HOME"]))
+    path = os.path.join(store if target == "silero_vad.onnx" else model, os.fsencode(target))
+    os.remove(path)
+    os.mkfifo(path)
+    app = start_program()
+    status, text = app.invoke("asr_pipeline_start", {"language": "en"})
+    assert status == "err"
+    assert text == ("VoiceActivityDetector::create returned None: not a regular file"
+                    if target == "silero_vad.onnx" else "local model for 'en' not downloaded")
+    assert app.invoke("asr_pipeline_stop") == ("ok", None)
+    status, report = app.invoke("asr_status")
+    assert report["models"][0]["downloaded"] is (target == "silero_vad.onnx")
+    assert report["models"][0]["vad_downloaded"] is (target != "silero_vad.onnx")

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "platform/sysinfo.h"
@@ -57,7 +62,66 @@ bool non_empty_file(const fs::path& path) {
   return !ec && size > 0;
 }
 
+// What lay at a path: enough to tell other files from the same ones.
+using Identity = std::vector<std::tuple<std::string, dev_t, ino_t, off_t, std::int64_t, long>>;
+
+void add_identity(Identity& id, const fs::path& path, const std::string& name) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  id.emplace_back(name, st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+Identity identity_of(const fs::path& path) {
+  constexpr std::size_t kMaxEntries = 256;
+  Identity id;
+  add_identity(id, path, {});
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return id;
+  fs::directory_iterator it(path, ec);
+  for (std::size_t n = 0; !ec && it != fs::directory_iterator() && n < kMaxEntries;
+       it.increment(ec), ++n) {
+    add_identity(id, it->path(), it->path().filename().string());
+  }
+  std::sort(id.begin(), id.end());
+  return id;
+}
+
+struct Unusable {
+  std::mutex mu;
+  std::map<fs::path, Identity> paths;
+};
+
+Unusable& unusable() {
+  static Unusable registry;
+  return registry;
+}
+
 }  // namespace
+
+void mark_unusable(const fs::path& path) {
+  Identity id = identity_of(path);
+  std::lock_guard lock(unusable().mu);
+  unusable().paths[path] = std::move(id);
+}
+
+void forget_unusable(const fs::path& path) {
+  std::lock_guard lock(unusable().mu);
+  unusable().paths.erase(path);
+}
+
+bool marked_unusable(const fs::path& path) {
+  {
+    std::lock_guard lock(unusable().mu);
+    if (unusable().paths.count(path) == 0) return false;
+  }
+  Identity now = identity_of(path);
+  std::lock_guard lock(unusable().mu);
+  auto it = unusable().paths.find(path);
+  if (it == unusable().paths.end()) return false;
+  if (it->second == now) return true;
+  unusable().paths.erase(it);  // other files stand there now
+  return false;
+}
 
 bool model_files_present(const fs::path& folder, const ModelSpec& spec) {
   std::error_code ec;
@@ -65,7 +129,8 @@ bool model_files_present(const fs::path& folder, const ModelSpec& spec) {
   // A half-written or failed unpack may leave empty files or other kinds of
   // entries behind; only regular files with content count. The tokens file
   // is looked at only after the model.
-  return non_empty_file(folder / spec.model_file) && non_empty_file(folder / spec.tokens_file);
+  return non_empty_file(folder / spec.model_file) && non_empty_file(folder / spec.tokens_file) &&
+         !marked_unusable(folder);
 }
 
 bool model_present(fw::AppHandle& app, std::string_view code) {
@@ -76,7 +141,7 @@ bool model_present(fw::AppHandle& app, std::string_view code) {
 
 bool voice_model_present(fw::AppHandle& app) {
   auto path = silero_vad_path(app);
-  return path.ok() && non_empty_file(path.value());
+  return path.ok() && non_empty_file(path.value()) && !marked_unusable(path.value());
 }
 
 std::uint64_t dir_size(const fs::path& path) {

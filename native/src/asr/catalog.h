@@ -43,11 +43,24 @@ Result<std::filesystem::path> model_dir(fw::AppHandle& app, std::string_view cod
 Result<std::filesystem::path> silero_vad_path(fw::AppHandle& app);
 
 // True when the model folder of `code` exists and holds the model's files,
-// each a regular, non-empty file.
+// each a regular, non-empty file, and the speech library has not refused
+// them (see mark_unusable).
 bool model_present(fw::AppHandle& app, std::string_view code);
 // True when the voice-activity model lies at its path as a regular, non-empty
-// file. Local recognition needs it beside the recogniser's model.
+// file that the speech library has not refused. Local recognition needs it
+// beside the recogniser's model.
 bool voice_model_present(fw::AppHandle& app);
+
+// Model files that passed the checks but that the speech library would not
+// load. They count as missing for the rest of the process, so the status
+// asks for a download and the download fetches them again, until other
+// files stand at the path: what was refused is remembered with the identity
+// of what lay there (device, inode, size and time of change of the path and,
+// for a folder, of each entry in it). A download that puts new files in
+// place also forgets the path.
+void mark_unusable(const std::filesystem::path& path);
+void forget_unusable(const std::filesystem::path& path);
+bool marked_unusable(const std::filesystem::path& path);
 // The same test for a model folder at any path.
 bool model_files_present(const std::filesystem::path& folder, const ModelSpec& spec);
 // Total size of what a folder holds, recursively, links not followed; 0 when

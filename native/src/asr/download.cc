@@ -255,58 +255,20 @@ void emit_download_progress(fw::AppHandle& app, std::string_view code, std::uint
   if (!sent.ok()) logger()->warn("[asr.download] emit progress failed: {}", sent.error().text());
 }
 
-bool looks_like_onnx_model(std::string_view bytes) {
-  std::size_t i = 0;
-  auto varint = [&](std::uint64_t& v) {
-    v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (i >= bytes.size()) return false;
-      const auto c = static_cast<unsigned char>(bytes[i++]);
-      v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-      if ((c & 0x80) == 0) return true;
-    }
-    return false;
-  };
-  // ModelProto: ir_version is field 1 (a varint), graph field 7 (a message).
-  bool ir_version = false;
-  bool graph = false;
-  while (i < bytes.size()) {
-    std::uint64_t key = 0;
-    if (!varint(key)) return false;
-    const std::uint64_t field = key >> 3;
-    if (field == 0) return false;
-    std::uint64_t value = 0;
-    switch (key & 7) {
-      case 0:
-        if (!varint(value)) return false;
-        ir_version = ir_version || field == 1;
-        break;
-      case 1:
-        if (bytes.size() - i < 8) return false;
-        i += 8;
-        break;
-      case 5:
-        if (bytes.size() - i < 4) return false;
-        i += 4;
-        break;
-      case 2:
-        if (!varint(value) || value > bytes.size() - i) return false;
-        i += static_cast<std::size_t>(value);
-        graph = graph || (field == 7 && value > 0);
-        break;
-      default:
-        return false;  // groups and invalid wire types
-    }
-  }
-  return ir_version && graph;
-}
-
 Status ensure_silero_vad(fw::AppHandle& app, const std::string& url, const HttpLimits& limits) {
   auto lg = logger();
   auto path = silero_vad_path(app);
   if (!path.ok()) return path.take_error();
   std::error_code ec;
-  if (fs::is_regular_file(path.value(), ec)) return {};
+  // A file that is there, holds a voice-activity model and has not been
+  // refused by the speech library stays; an empty or damaged one, or one the
+  // detector could not load, is fetched again.
+  if (voice_model_present(app)) {
+    Status usable = check_voice_model_file(path.value());
+    if (usable.ok()) return {};
+    lg->warn("[asr.download] {} cannot be used, fetching it again: {}",
+             utf8_lossy(path.value().string()), usable.error().chain());
+  }
   const fs::path parent = path.value().parent_path();
   fs::create_directories(parent, ec);
   if (ec) return Error(fmt::format("create silero parent dir {}", parent.string()));
@@ -339,13 +301,15 @@ Status ensure_silero_vad(fw::AppHandle& app, const std::string& url, const HttpL
   }
   // A body cut short without a length to tell, or a page of another kind,
   // must not become the model that every later start relies on.
-  if (body.size() < kMinVoiceModelBytes || !looks_like_onnx_model(body)) {
+  auto summary = body.size() < kMinVoiceModelBytes ? Result<OnnxSummary>(Error("too small"))
+                                                   : read_onnx_summary(body);
+  if (!summary.ok()) {
     return Error::wrap("read silero_vad body",
                        Error(fmt::format("not an ONNX model ({} bytes)", body.size())));
   }
   // A model the detector's loader refuses would end the program at the
   // next start.
-  if (Status usable = check_voice_model_bytes(body); !usable.ok()) {
+  if (Status usable = check_voice_model(summary.value()); !usable.ok()) {
     return Error::wrap("read silero_vad body", usable.error());
   }
 
@@ -362,6 +326,7 @@ Status ensure_silero_vad(fw::AppHandle& app, const std::string& url, const HttpL
     remove_quietly(partial);
     return Error::wrap(fmt::format("write {}", target.string()), Error(ec.message()));
   }
+  forget_unusable(target);
   lg->info("[asr.download] Silero VAD saved ({} bytes) to {}", body.size(), target.string());
   return {};
 }
@@ -394,6 +359,7 @@ Status unpack_model_archive(const fs::path& archive, const fs::path& models, con
     fs::remove_all(target, ec);
     if (!ec) fs::rename(unpacked, target, ec);
     if (ec) result = Error(fmt::format("move into {}: {}", target.string(), ec.message()));
+    if (!ec) forget_unusable(target);
   }
   remove_all_quietly(staging);
   if (!result.ok()) {

@@ -53,8 +53,10 @@ Status download_model(const std::shared_ptr<fw::AppHandle>& app,
                       const std::shared_ptr<DownloadRegistry>& downloads,
                       const std::string& language, const DownloadUrls& urls);
 
-// Fetches the voice-activity model unless a regular file already lies at its
-// path. The body must look like an ONNX model before it is put in place.
+// Fetches the voice-activity model unless a usable one already lies at its
+// path: a regular, non-empty file that holds a voice-activity model and that
+// the speech library has not refused. The body must be one before it is put
+// in place.
 Status ensure_silero_vad(fw::AppHandle& app, const std::string& url, const HttpLimits& limits);
 
 void emit_download_progress(fw::AppHandle& app, std::string_view code, std::uint64_t downloaded,
@@ -73,11 +75,6 @@ Status unpack_model_archive(const std::filesystem::path& archive,
 // staging folders, partial voice models), unless another process is
 // downloading into it right now.
 void remove_download_leftovers(fw::AppHandle& app);
-
-// True when `bytes` look like a whole ONNX model: a protobuf whose top-level
-// fields parse to the last byte, among them an IR version and a graph. A
-// model cut short or an HTML page fails.
-bool looks_like_onnx_model(std::string_view bytes);
 
 // "404 Not Found"; "<unknown status code>" stands in for a missing phrase.
 std::string http_status_text(long code);

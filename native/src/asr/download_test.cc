@@ -20,6 +20,7 @@
 
 #include "asr/catalog.h"
 #include "asr/commands.h"
+#include "asr/model_check.h"
 #include "asr/pipeline.h"
 #include "asr/testing/http_server.h"
 #include "asr/testing/speech.h"
@@ -402,7 +403,7 @@ TEST_F(Download, EntriesThatLeaveTheModelsFolderAreRefused) {
 
 TEST_F(Download, ModelAlreadyPresent) {
   testing::install_test_model(data_);
-  std::ofstream(models_ / "silero_vad.onnx") << "v";
+  testing::install_silero_model(data_);
   for (int call = 0; call < 2; ++call) {
     ASSERT_TRUE(download_model(app_, downloads_, "EN", urls()).ok());
   }
@@ -579,12 +580,12 @@ TEST(HttpAnswerRules, IdleAndTotalLimits) {
 TEST(OnnxCheck, WholeModelsPassCutOnesAndPagesDoNot) {
   const std::string& model = silero_model();
   ASSERT_GT(model.size(), kMinVoiceModelBytes);
-  EXPECT_TRUE(looks_like_onnx_model(model));
-  EXPECT_FALSE(looks_like_onnx_model(model.substr(0, model.size() / 2)));
-  EXPECT_FALSE(looks_like_onnx_model(model.substr(0, model.size() - 1)));
-  EXPECT_FALSE(looks_like_onnx_model("<html><body>Moved</body></html>\n"));
-  EXPECT_FALSE(looks_like_onnx_model(""));
-  EXPECT_FALSE(looks_like_onnx_model(random_bytes(200000)));
+  EXPECT_TRUE(read_onnx_summary(model).ok());
+  EXPECT_FALSE(read_onnx_summary(model.substr(0, model.size() / 2)).ok());
+  EXPECT_FALSE(read_onnx_summary(model.substr(0, model.size() - 1)).ok());
+  EXPECT_FALSE(read_onnx_summary("<html><body>Moved</body></html>\n").ok());
+  EXPECT_FALSE(read_onnx_summary("").ok());
+  EXPECT_FALSE(read_onnx_summary(random_bytes(200000)).ok());
 }
 
 // --- unpacking, fed directly ----------------------------------------------------
@@ -894,6 +895,63 @@ TEST_F(Download, PresentModelThatCannotBeLoadedIsDownloadedAgain) {
   EXPECT_EQ(progress().back().stage, "done");
   EXPECT_TRUE(progress().back().message.is_null());
   EXPECT_EQ(read_bytes(tokens), test_tokens());
+}
+
+// A model of the right shape that the runtime refused when the recogniser
+// was built is no longer "already present": the next download fetches it.
+TEST_F(Download, ModelTheRuntimeRefusedIsDownloadedAgain) {
+  testing::install_test_model(data_);
+  testing::install_silero_model(data_);
+  const fs::path folder = models_ / kEnglishModel.folder;
+  fs::copy_file(fs::path(QV_ASR_TEST_MODEL_DIR) / "unloadable/unknown_operator.onnx",
+                folder / "model.int8.onnx", fs::copy_options::overwrite_existing);
+  ASSERT_FALSE(build_recognizer("en", folder, 2).ok());
+  server_.route(archive_path(), Route{200, "OK", make_archive(model_entries(1000))});
+  ASSERT_TRUE(download_model(app_, downloads_, "en", urls()).ok());
+  EXPECT_EQ(server_.requests(archive_path()), 1);
+  EXPECT_EQ(progress().back().stage, "done");
+  EXPECT_TRUE(progress().back().message.is_null());
+  EXPECT_EQ(read_bytes(folder / "model.int8.onnx"), test_model());
+  EXPECT_TRUE(model_present(*app_, "en"));
+  EXPECT_TRUE(build_recognizer("en", folder, 2).ok());
+}
+
+// An empty voice-activity model, one that is no voice-activity model, and
+// one the runtime refused are fetched again; a good one is not.
+TEST_F(Download, EmptyOrRefusedVoiceModelIsFetchedAgain) {
+  testing::install_test_model(data_);
+  const fs::path vad = models_ / "silero_vad.onnx";
+  struct Case {
+    const char* name;
+    fs::path from;  // empty: an empty file
+    bool refused_by_runtime;
+  } cases[] = {
+      {"empty", {}, false},
+      {"the recogniser's model", fs::path(QV_ASR_TEST_MODEL_DIR) / "model.int8.onnx", false},
+      {"refused by the runtime",
+       fs::path(QV_ASR_TEST_MODEL_DIR) / "unloadable/vad_unknown_operator.onnx", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.from.empty()) {
+      std::ofstream(vad, std::ios::trunc).close();
+    } else {
+      fs::copy_file(c.from, vad, fs::copy_options::overwrite_existing);
+    }
+    if (c.refused_by_runtime) {
+      ASSERT_FALSE(make_voice_detector(vad.string()).ok());
+    }
+    const int before = server_.requests("/vad");
+    LogCapture logs({kDownloadTarget});
+    ASSERT_TRUE(download_model(app_, downloads_, "en", urls()).ok());
+    EXPECT_EQ(server_.requests("/vad"), before + 1);
+    EXPECT_EQ(logs.count("[asr.download] Silero VAD saved ("), 1u);
+    EXPECT_EQ(read_bytes(vad), silero_model());
+    EXPECT_TRUE(voice_model_present(*app_));
+  }
+  const int before = server_.requests("/vad");
+  ASSERT_TRUE(download_model(app_, downloads_, "en", urls()).ok());
+  EXPECT_EQ(server_.requests("/vad"), before);
 }
 
 // The voice-activity model cannot be fetched: the download still ends in

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -24,15 +23,55 @@ namespace fs = std::filesystem;
 namespace {
 
 // Caps of the reader: far above what real models hold, low enough that a
-// hostile file cannot make the check slow or large.
+// hostile file cannot make the check slow or large. Only the graph's inputs
+// and outputs and the metadata the loaders read are kept; everything else is
+// looked at and let go.
 constexpr std::size_t kMaxNameBytes = 64 * 1024;
-constexpr std::size_t kMaxMetaValueBytes = 1 << 20;
-constexpr std::size_t kMaxMetadataEntries = 4096;
-constexpr std::size_t kMaxGraphValues = 100000;
-constexpr std::size_t kMaxInitializerNameBytes = 64 << 20;
-constexpr std::uint64_t kMaxFields = 20'000'000;
-constexpr std::size_t kWindow = 64 * 1024;
+constexpr std::size_t kMaxKeptMetaValueBytes = 64 * 1024;
+constexpr std::uint64_t kMaxMetadataBytes = 1 << 20;  // every entry, kept or not
+constexpr std::size_t kMaxGraphValues = 4096;
+constexpr std::size_t kMaxGraphValueNameBytes = 1 << 20;
+constexpr std::size_t kMaxDims = 64;
+constexpr std::uint64_t kMaxFields = 10'000'000;
+constexpr std::size_t kWindow = 256 * 1024;
 constexpr std::uint64_t kMaxTokensBytes = 16 << 20;
+
+// The metadata keys some check reads; others are skipped without a copy.
+constexpr std::array<std::string_view, 5> kKeptMetadata = {
+    "model_type", "vocab_size", "subsampling_factor", "normalize_type", "is_giga_am"};
+
+// Opens a file for reading only when it is a regular file: a FIFO, a device
+// or a socket at a model's path would block the reader (and whoever waits
+// for it) for good, so it counts as missing. The descriptor is closed with
+// the object.
+class RegularFile {
+ public:
+  static Result<RegularFile> open(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Error(std::strerror(errno));
+    RegularFile f;
+    f.fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+    f.size_ = static_cast<std::uint64_t>(st.st_size);
+    return f;
+  }
+  RegularFile() = default;
+  RegularFile(RegularFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+  RegularFile& operator=(RegularFile&&) = delete;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 // The bytes of a model, from memory or from a file read in windows.
 class Reader {
@@ -92,19 +131,25 @@ class Parser {
   explicit Parser(Reader& r) : r_(r) {}
 
   bool varint(Span& s, std::uint64_t& v) {
+    // At most ten bytes, fetched at once.
+    const std::size_t avail = static_cast<std::size_t>(std::min<std::uint64_t>(10, s.end - s.pos));
+    if (avail == 0) return false;
+    auto bytes = r_.get(s.pos, avail);
+    if (!bytes) return false;
     v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (s.done()) return false;
-      auto b = r_.get(s.pos++, 1);
-      if (!b) return false;
-      const auto c = static_cast<unsigned char>((*b)[0]);
-      v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-      if ((c & 0x80) == 0) return true;
+    for (std::size_t i = 0; i < avail; ++i) {
+      const auto c = static_cast<unsigned char>((*bytes)[i]);
+      v |= static_cast<std::uint64_t>(c & 0x7F) << (7 * i);
+      if ((c & 0x80) == 0) {
+        s.pos += i + 1;
+        return true;
+      }
     }
     return false;
   }
 
-  // The next field of the message in `s`; false on a malformed one.
+  // The next field of the message in `s`; false on a malformed one, and
+  // on every field past the cap.
   bool next(Span& s, Field& f) {
     if (++fields_ > kMaxFields) return false;
     std::uint64_t key = 0;
@@ -131,14 +176,21 @@ class Parser {
     }
   }
 
-  std::optional<std::string> string(const Field& f, std::size_t max) {
+  // A length-delimited field's bytes, valid until the next read.
+  std::optional<std::string_view> view(const Field& f, std::size_t max) {
     if (f.wire != 2) return std::nullopt;
     const std::uint64_t len = f.body.end - f.body.pos;
     if (len > max) return std::nullopt;
-    auto bytes = r_.get(f.body.pos, static_cast<std::size_t>(len));
+    return r_.get(f.body.pos, static_cast<std::size_t>(len));
+  }
+
+  std::optional<std::string> string(const Field& f, std::size_t max) {
+    auto bytes = view(f, max);
     if (!bytes) return std::nullopt;
     return std::string(*bytes);
   }
+
+  bool exhausted() const { return fields_ > kMaxFields; }
 
  private:
   bool skip(Span& s, std::uint64_t n) {
@@ -155,7 +207,27 @@ Error malformed(std::string_view what) {
   return Error(fmt::format("not a well-formed ONNX model ({})", what));
 }
 
-// ValueInfoProto: name (1), type (2) → TypeProto.tensor_type (1) → elem_type (1).
+// TensorShapeProto: dim (1) → Dimension: dim_value (1) or dim_param (2).
+Status parse_shape(Parser& p, Span s, std::vector<std::int64_t>& dims) {
+  Field f;
+  while (!s.done()) {
+    if (!p.next(s, f)) return malformed("tensor shape");
+    if (f.number != 1 || f.wire != 2) continue;
+    if (dims.size() >= kMaxDims) return malformed("too many dimensions");
+    std::int64_t dim = -1;  // symbolic or not given
+    Span d = f.body;
+    Field v;
+    while (!d.done()) {
+      if (!p.next(d, v)) return malformed("dimension");
+      if (v.number == 1 && v.wire == 0) dim = static_cast<std::int64_t>(v.value);
+    }
+    dims.push_back(dim);
+  }
+  return {};
+}
+
+// ValueInfoProto: name (1), type (2) → TypeProto.tensor_type (1) →
+// elem_type (1), shape (2).
 Result<OnnxSummary::Value> parse_value_info(Parser& p, Span s) {
   OnnxSummary::Value v;
   Field f;
@@ -176,6 +248,12 @@ Result<OnnxSummary::Value> parse_value_info(Parser& p, Span s) {
         while (!tensor.done()) {
           if (!p.next(tensor, e)) return malformed("tensor type");
           if (e.number == 1 && e.wire == 0) v.elem_type = static_cast<int>(e.value);
+          if (e.number == 2 && e.wire == 2) {
+            v.dims.clear();
+            if (Status shape = parse_shape(p, e.body, v.dims); !shape.ok()) {
+              return shape.take_error();
+            }
+          }
         }
       }
     }
@@ -183,66 +261,79 @@ Result<OnnxSummary::Value> parse_value_info(Parser& p, Span s) {
   return v;
 }
 
-// The name (8) of a TensorProto.
-Result<std::string> parse_tensor_name(Parser& p, Span s) {
-  std::string name;
+// Whether a TensorProto's name (8) is one of `names`; the name is compared
+// where it lies, not kept.
+Result<const OnnxSummary::Value*> initializer_among(Parser& p, Span s,
+                                                    const std::vector<OnnxSummary::Value>& names) {
+  const OnnxSummary::Value* found = nullptr;
   Field f;
   while (!s.done()) {
     if (!p.next(s, f)) return malformed("initializer");
     if (f.number == 8) {
-      auto n = p.string(f, kMaxNameBytes);
-      if (!n) return malformed("initializer name");
-      name = std::move(*n);
+      auto name = p.view(f, kMaxNameBytes);
+      if (!name) return malformed("initializer name");
+      found = nullptr;
+      for (const auto& v : names) {
+        if (v.name == *name) found = &v;
+      }
     }
   }
-  return name;
+  return found;
 }
 
-Status parse_graph(Parser& p, Span s, OnnxSummary& out) {
+// GraphProto, in two passes so that nothing grows with the number of
+// initializers: first its inputs (11) and outputs (12), then its
+// initializers (5) and sparse initializers (15), whose names take graph
+// inputs off the list of what a caller feeds.
+Status parse_graph(Parser& p, Span graph, OnnxSummary& out) {
   std::vector<OnnxSummary::Value> inputs;
-  std::unordered_set<std::string> initializers;
-  std::size_t initializer_bytes = 0;
+  std::size_t name_bytes = 0;
   Field f;
-  while (!s.done()) {
+  for (Span s = graph; !s.done();) {
     if (!p.next(s, f)) return malformed("graph");
-    if (f.wire != 2) continue;
-    if (f.number == 11 || f.number == 12) {
-      auto v = parse_value_info(p, f.body);
-      if (!v.ok()) return v.take_error();
-      auto& list = f.number == 11 ? inputs : out.outputs;
-      if (list.size() >= kMaxGraphValues) return malformed("too many graph values");
-      list.push_back(std::move(v.value()));
-    } else if (f.number == 5 || f.number == 15) {
-      Span tensor = f.body;
-      if (f.number == 15) {
-        // SparseTensorProto: its values (1) carry the name.
-        Span sparse = f.body;
-        Field v;
-        tensor = Span{};
-        while (!sparse.done()) {
-          if (!p.next(sparse, v)) return malformed("sparse initializer");
-          if (v.number == 1 && v.wire == 2) tensor = v.body;
-        }
+    if (f.wire != 2 || (f.number != 11 && f.number != 12)) continue;
+    auto v = parse_value_info(p, f.body);
+    if (!v.ok()) return v.take_error();
+    name_bytes += v.value().name.size();
+    if (inputs.size() + out.outputs.size() >= kMaxGraphValues ||
+        name_bytes > kMaxGraphValueNameBytes) {
+      return malformed("too many graph values");
+    }
+    (f.number == 11 ? inputs : out.outputs).push_back(std::move(v.value()));
+  }
+  std::vector<bool> fed(inputs.size(), true);
+  for (Span s = graph; !s.done();) {
+    if (!p.next(s, f)) return malformed("graph");
+    if (f.wire != 2 || (f.number != 5 && f.number != 15)) continue;
+    Span tensor = f.body;
+    if (f.number == 15) {
+      // SparseTensorProto: its values (1) carry the name.
+      Span sparse = f.body;
+      Field v;
+      tensor = Span{};
+      while (!sparse.done()) {
+        if (!p.next(sparse, v)) return malformed("sparse initializer");
+        if (v.number == 1 && v.wire == 2) tensor = v.body;
       }
-      auto name = parse_tensor_name(p, tensor);
-      if (!name.ok()) return name.take_error();
-      initializer_bytes += name.value().size() + 1;
-      if (initializer_bytes > kMaxInitializerNameBytes) return malformed("too many initializers");
-      initializers.insert(std::move(name.value()));
+    }
+    auto match = initializer_among(p, tensor, inputs);
+    if (!match.ok()) return match.take_error();
+    if (match.value() != nullptr) {
+      fed[static_cast<std::size_t>(match.value() - inputs.data())] = false;
     }
   }
-  for (auto& v : inputs) {
-    if (initializers.count(v.name) == 0) out.inputs.push_back(std::move(v));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (fed[i]) out.inputs.push_back(std::move(inputs[i]));
   }
   return {};
 }
 
-Result<OnnxSummary> parse_model(Reader& r) {
-  Parser p(r);
+Result<OnnxSummary> parse_model(Parser& p, Reader& r) {
   OnnxSummary out;
   Span s{0, r.size()};
   bool ir_version = false;
   bool graph = false;
+  std::uint64_t metadata_bytes = 0;
   Field f;
   while (!s.done()) {
     if (!p.next(s, f)) return malformed(fmt::format("at byte {}", s.pos));
@@ -254,19 +345,32 @@ Result<OnnxSummary> parse_model(Reader& r) {
       graph = true;
       if (Status g = parse_graph(p, f.body, out); !g.ok()) return g.take_error();
     } else if (f.number == 14 && f.wire == 2) {
-      if (out.metadata.size() >= kMaxMetadataEntries) return malformed("too much metadata");
-      std::string key, value;
+      metadata_bytes += f.body.end - f.body.pos;
+      if (metadata_bytes > kMaxMetadataBytes) return malformed("too much metadata");
+      std::optional<std::string> key;
+      Span value{};
       Span entry = f.body;
       Field e;
       while (!entry.done()) {
         if (!p.next(entry, e)) return malformed("metadata entry");
-        if (e.number == 1 || e.number == 2) {
-          auto text = p.string(e, e.number == 1 ? kMaxNameBytes : kMaxMetaValueBytes);
-          if (!text) return malformed("metadata text");
-          (e.number == 1 ? key : value) = std::move(*text);
+        if (e.number == 1) {
+          key = p.string(e, kMaxNameBytes);
+          if (!key) return malformed("metadata text");
+        } else if (e.number == 2) {
+          if (e.wire != 2) return malformed("metadata text");
+          value = e.body;
         }
       }
-      out.metadata.emplace_back(std::move(key), std::move(value));
+      if (!key ||
+          std::find(kKeptMetadata.begin(), kKeptMetadata.end(), *key) == kKeptMetadata.end()) {
+        continue;
+      }
+      Field v;
+      v.wire = 2;
+      v.body = value;
+      auto text = p.string(v, kMaxKeptMetaValueBytes);
+      if (!text) return malformed("metadata text");
+      out.metadata.emplace_back(std::move(*key), std::move(*text));
     }
   }
   if (!ir_version || !graph) return malformed("no IR version or no graph");
@@ -307,30 +411,37 @@ bool is_c_space(char c) {
 
 // The token's id as the library's stream extraction reads it: an optional
 // sign and digits, all of the field, within an int32.
-bool token_id(std::string_view field) {
+std::optional<std::int64_t> token_id(std::string_view field) {
   std::size_t i = 0;
-  if (i < field.size() && (field[i] == '+' || field[i] == '-')) ++i;
-  if (i == field.size() || field.size() - i > 10) return false;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+  if (i == field.size() || field.size() - i > 10) return std::nullopt;
   std::int64_t v = 0;
   for (; i < field.size(); ++i) {
-    if (field[i] < '0' || field[i] > '9') return false;
+    if (field[i] < '0' || field[i] > '9') return std::nullopt;
     v = v * 10 + (field[i] - '0');
   }
-  return v <= static_cast<std::int64_t>(INT32_MAX) + 1;
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return std::nullopt;
+  return v;
 }
 
+// At most `max` bytes of a regular file; anything else is refused without
+// waiting on it.
 Result<std::string> read_small_file(const fs::path& file, std::uint64_t max) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) return Error(fmt::format("{}: {}", utf8_lossy(file.filename().string()), ec.message()));
-  if (size > max) {
-    return Error(
-        fmt::format("{} is larger than {} bytes", utf8_lossy(file.filename().string()), max));
+  const std::string name = utf8_lossy(file.filename().string());
+  auto f = RegularFile::open(file);
+  if (!f.ok()) return Error(fmt::format("{}: {}", name, f.error().text()));
+  if (f.value().size() > max) return Error(fmt::format("{} is larger than {} bytes", name, max));
+  std::string text(static_cast<std::size_t>(f.value().size()), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t r =
+        ::pread(f.value().fd(), text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Error(fmt::format("{}: cannot be read", name));
+    got += static_cast<std::size_t>(r);
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!in) return Error(fmt::format("{}: cannot be read", utf8_lossy(file.filename().string())));
   return text;
 }
 
@@ -344,23 +455,30 @@ std::optional<std::string> OnnxSummary::meta(std::string_view key) const {
   return found;
 }
 
+namespace {
+
+Result<OnnxSummary> parse_bounded(Reader& r) {
+  Parser p(r);
+  auto summary = parse_model(p, r);
+  // Whatever failed last, the cap on the work done is the reason.
+  if (!summary.ok() && p.exhausted()) {
+    return malformed(fmt::format("more than {} fields", kMaxFields));
+  }
+  return summary;
+}
+
+}  // namespace
+
 Result<OnnxSummary> read_onnx_summary(std::string_view bytes) {
   Reader r(bytes);
-  return parse_model(r);
+  return parse_bounded(r);
 }
 
 Result<OnnxSummary> read_onnx_summary_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error("not a regular file");
-  }
-  Reader r(fd, static_cast<std::uint64_t>(st.st_size));
-  auto summary = parse_model(r);
-  ::close(fd);
-  return summary;
+  auto f = RegularFile::open(file);
+  if (!f.ok()) return f.take_error();
+  Reader r(f.value().fd(), f.value().size());
+  return parse_bounded(r);
 }
 
 Status check_recognizer_model(const OnnxSummary& m) {
@@ -443,10 +561,35 @@ Status check_voice_model(const OnnxSummary& m) {
                            names(m.inputs), names(m.outputs)));
 }
 
-Status check_tokens(std::string_view text) {
+std::optional<Vocabulary> model_vocabulary(const OnnxSummary& m) {
+  // The last dimension of the log-probabilities, when the model fixes it.
+  if (!m.outputs.empty() && !m.outputs[0].dims.empty() && m.outputs[0].dims.back() > 0) {
+    const std::int64_t d = m.outputs[0].dims.back();
+    if (d > INT32_MAX) return std::nullopt;
+    return Vocabulary{d, d};
+  }
+  // Otherwise the metadata: NeMo's hybrid exports count it without the
+  // blank, which then comes last.
+  auto meta = m.meta("vocab_size");
+  if (!meta) return std::nullopt;
+  auto n = decimal(*meta);
+  if (!n || *n == 0) return std::nullopt;
+  return Vocabulary{*n, *n + 1};
+}
+
+Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
   bool blank = false;
   std::size_t line_no = 0;
   std::size_t start = 0;
+  // A token is a line with a symbol and an id, or an id alone (the library
+  // takes a blank for its symbol). Every id the model can answer must name
+  // one symbol, and every symbol one id: ids 0 to n-1, n the vocabulary.
+  std::unordered_set<std::string_view> symbols;
+  // No id can name a token beyond the file's last line without a gap.
+  const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n') + 1);
+  std::vector<bool> seen(static_cast<std::size_t>(std::min(vocabulary.most, lines)), false);
+  std::int64_t count = 0;
+  const std::int64_t most = vocabulary.most;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
@@ -460,18 +603,47 @@ Status check_tokens(std::string_view text) {
       while (i < line.size() && !is_c_space(line[i])) ++i;
       if (i > b) fields.push_back(line.substr(b, i - b));
     }
-    // An empty line or an id alone passes the library's reader; a symbol
-    // with anything but one integer after it ends the process.
-    if (fields.size() > 2 || (fields.size() == 2 && !token_id(fields[1]))) {
+    if (fields.empty()) continue;
+    // A symbol with anything but one integer after it ends the process.
+    std::optional<std::int64_t> id;
+    if (fields.size() <= 2) id = token_id(fields.back());
+    if (!id) {
       return Error(
           fmt::format("tokens.txt line {} is not a symbol and an id: {}", line_no, shown(line)));
     }
-    if (fields.size() == 2 &&
-        (fields[0] == "<blk>" || fields[0] == "<eps>" || fields[0] == "<blank>")) {
-      blank = true;
+    const std::string_view symbol = fields.size() == 2 ? fields[0] : std::string_view(" ");
+    if (symbol.find('\0') != std::string_view::npos) {
+      return Error(fmt::format("tokens.txt line {}: the symbol holds a NUL byte", line_no));
     }
+    if (*id < 0 || *id >= most) {
+      return Error(fmt::format("tokens.txt line {}: id {} is outside the model's vocabulary of {}",
+                               line_no, *id, most));
+    }
+    if (*id >= lines) {
+      return Error(
+          fmt::format("tokens.txt line {}: id {} leaves ids without a token", line_no, *id));
+    }
+    const auto index = static_cast<std::size_t>(*id);
+    if (seen[index])
+      return Error(fmt::format("tokens.txt line {}: id {} is given twice", line_no, *id));
+    seen[index] = true;
+    if (!symbols.insert(symbol).second) {
+      return Error(
+          fmt::format("tokens.txt line {}: symbol {} is given twice", line_no, shown(symbol)));
+    }
+    ++count;
+    if (symbol == "<blk>" || symbol == "<eps>" || symbol == "<blank>") blank = true;
   }
   if (!blank) return Error("tokens.txt names no blank symbol (<blk>, <eps> or <blank>)");
+  if (count < vocabulary.least) {
+    return Error(fmt::format("tokens.txt has {} tokens for the model's vocabulary of {}", count,
+                             vocabulary.least));
+  }
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (!seen[static_cast<std::size_t>(i)]) {
+      return Error(fmt::format("tokens.txt has no token with id {}", i));
+    }
+  }
   return {};
 }
 
@@ -482,9 +654,11 @@ Status check_recognizer_files(const fs::path& folder, const ModelSpec& spec) {
   if (Status s = check_recognizer_model(model.value()); !s.ok()) {
     return Error::wrap(model_name, s.error());
   }
+  auto vocabulary = model_vocabulary(model.value());
+  if (!vocabulary) return Error::wrap(model_name, Error("the model's vocabulary size is unknown"));
   auto tokens = read_small_file(folder / spec.tokens_file, kMaxTokensBytes);
   if (!tokens.ok()) return tokens.take_error();
-  return check_tokens(tokens.value());
+  return check_tokens(tokens.value(), *vocabulary);
 }
 
 Status check_voice_model_file(const fs::path& file) {

@@ -22,9 +22,11 @@ namespace qv::asr {
 struct OnnxSummary {
   struct Value {
     std::string name;
-    int elem_type = 0;  // TensorProto.DataType; 0 when not a tensor or not given
+    int elem_type = 0;               // TensorProto.DataType; 0 when not a tensor or not given
+    std::vector<std::int64_t> dims;  // the shape; -1 for a symbolic dimension
   };
-  std::vector<std::pair<std::string, std::string>> metadata;  // in file order
+  // In file order; only the keys the checks below read are kept.
+  std::vector<std::pair<std::string, std::string>> metadata;
   // The inputs a caller feeds: the graph's inputs that are not initializers.
   std::vector<Value> inputs;
   std::vector<Value> outputs;
@@ -38,8 +40,10 @@ inline constexpr int kOnnxInt64 = 7;
 
 // Reads the summary from the protobuf wire format; fails on anything that is
 // not a whole, well-formed ModelProto with an IR version and a graph. Bounded:
-// strings, counts and the work done are capped, and the file is read piece by
-// piece, never whole.
+// strings, counts, the metadata in total and the work done are capped, the
+// file is read piece by piece, never whole, and what is kept does not grow
+// with the number of initializers. A file that is not a regular file (a
+// FIFO, a device) is refused without waiting on it.
 Result<OnnxSummary> read_onnx_summary(std::string_view bytes);
 Result<OnnxSummary> read_onnx_summary_file(const std::filesystem::path& file);
 
@@ -50,9 +54,19 @@ Status check_recognizer_model(const OnnxSummary& model);
 // The Silero voice-activity model, v4 (also the k2-fsa export) or v5: the
 // input and output names the loader insists on, with their element types.
 Status check_voice_model(const OnnxSummary& model);
+// How many tokens a model's output can name: from the last dimension of its
+// log-probabilities when fixed, else from its vocab_size metadata.
+struct Vocabulary {
+  std::int64_t least = 0;
+  std::int64_t most = 0;
+};
+std::optional<Vocabulary> model_vocabulary(const OnnxSummary& model);
+
 // The token file, line by line as the library reads it: a symbol and an
-// integer id (or an id alone), nothing more; and a blank symbol among them.
-Status check_tokens(std::string_view text);
+// integer id (or an id alone), nothing more; symbols without NUL, each
+// symbol and each id once, ids from 0 without gaps, as many as the
+// vocabulary holds; and a blank symbol among them.
+Status check_tokens(std::string_view text, const Vocabulary& vocabulary);
 
 // The same checks on files.
 Status check_recognizer_files(const std::filesystem::path& folder, const ModelSpec& spec);

@@ -28,9 +28,11 @@ std::shared_ptr<spdlog::logger> logger() {
 
 constexpr auto kWait = std::chrono::milliseconds(200);
 
+// Any kind of entry counts, unless the speech library refused what lies
+// there: then it is as good as missing, and a download replaces it.
 bool entry_exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::status(path, ec));
+  return fs::exists(fs::status(path, ec)) && !marked_unusable(path);
 }
 
 bool is_white_space(char32_t c) {
@@ -71,11 +73,16 @@ namespace {
 // Decodes one segment and emits its text, unless it has none.
 void decode_and_emit(const WorkerInputs& in, const std::vector<float>& segment) {
   const auto started = std::chrono::steady_clock::now();
-  std::optional<std::string> result = in.recognizer->decode(segment.data(), segment.size());
-  if (!result) return;
-  std::string_view text = trim_white_space(*result);
-  if (text.empty()) return;
   auto lg = logger();
+  Result<std::string> result = in.recognizer->decode(segment.data(), segment.size());
+  if (!result.ok()) {
+    // The speech is lost; the log says why.
+    lg->warn("[asr.pipeline] decoding {:.2f}s audio failed: {}",
+             static_cast<float>(segment.size()) / kSampleRate, result.error().chain());
+    return;
+  }
+  std::string_view text = trim_white_space(result.value());
+  if (text.empty()) return;
   if (lg->should_log(spdlog::level::info)) {
     const float seconds = static_cast<float>(segment.size()) / kSampleRate;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "asr/catalog.h"
@@ -289,10 +294,14 @@ TEST_F(Pipeline, StartRefusals) {
       "Silero VAD model missing at " + vad.string() + " \xE2\x80\x94 re-trigger model download");
   EXPECT_TRUE(state_.cache->recognizers.empty());
 
-  // A folder of that name counts as present; the detector then cannot load it.
+  // A folder of that name counts as present; the detector then cannot load
+  // it, and from then on it counts as missing.
   fs::create_directories(vad);
   EXPECT_EQ(start_pipeline(app_, state_, "en").error().text(),
-            "VoiceActivityDetector::create returned None");
+            "VoiceActivityDetector::create returned None: not a regular file");
+  EXPECT_EQ(
+      start_pipeline(app_, state_, "en").error().text(),
+      "Silero VAD model missing at " + vad.string() + " \xE2\x80\x94 re-trigger model download");
   EXPECT_EQ(state_.cache->recognizers.size(), 1u);  // built before the detector failed
   std::lock_guard lock(state_.pipeline->mu);
   EXPECT_FALSE(state_.pipeline->value.has_value());
@@ -302,7 +311,8 @@ TEST_F(Pipeline, BrokenModelFailsUnderItsContext) {
   install_all();
   std::ofstream(data_ / "asr-models" / kEnglishModel.folder / "model.int8.onnx") << "not a model";
   LogCapture logs(kTargets);
-  EXPECT_EQ(start_pipeline(app_, state_, "en").error().text(), "build recognizer for en");
+  EXPECT_EQ(start_pipeline(app_, state_, "en").error().text(),
+            "build recognizer for en: model.int8.onnx: not a well-formed ONNX model (at byte 1)");
   EXPECT_EQ(logs.count("[asr.recognizer] lang=en provider="), 1u);
   EXPECT_EQ(logs.count("[asr.recognizer] loaded"), 0u);
   EXPECT_TRUE(state_.cache->recognizers.empty());
@@ -315,15 +325,15 @@ TEST_F(Pipeline, FilesTheLibraryWouldDieOnAreRefused) {
   const fs::path bad(QV_ASR_TEST_MODEL_DIR "/bad");
   const fs::path folder = data_ / "asr-models" / kEnglishModel.folder;
   const fs::path vad = data_ / "asr-models" / "silero_vad.onnx";
-  const std::string kNoRecognizer = "build recognizer for en";
-  const std::string kNoDetector = "VoiceActivityDetector::create returned None";
+  const std::string kNoRecognizer = "build recognizer for en: ";
+  const std::string kNoDetector = "VoiceActivityDetector::create returned None: ";
   struct Case {
     const char* name;
     fs::path target;      // the file replaced
     fs::path from;        // a generated file, or
     std::string content;  // this text
-    std::string error;    // the command's answer
-    std::string reason;   // what the log says below it
+    std::string error;    // how the command's answer begins
+    std::string reason;   // what it says after that
   } cases[] = {
       {"tokens are a web page",
        folder / "tokens.txt",
@@ -416,14 +426,135 @@ TEST_F(Pipeline, FilesTheLibraryWouldDieOnAreRefused) {
     LogCapture logs(kTargets);
     Status s = start_pipeline(app_, state, "en");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text(), c.error);
-    EXPECT_NE(s.error().chain().find(c.reason), std::string::npos) << s.error().chain();
+    EXPECT_EQ(s.error().text().substr(0, c.error.size()), c.error);
+    EXPECT_NE(s.error().text().find(c.reason), std::string::npos) << s.error().text();
     EXPECT_EQ(logs.count("[asr.recognizer] cannot load "), 1u);
     std::lock_guard lock(state.pipeline->mu);
     EXPECT_FALSE(state.pipeline->value.has_value());
   }
   install_all();
   ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
+}
+
+// Files of the right shape whose graph or weights the runtime refuses: the
+// start says why, and from then on the model counts as not downloaded (so
+// the status asks for a download) until other files stand in its place.
+TEST_F(Pipeline, ModelsTheRuntimeRefusesCountAsMissingUntilReplaced) {
+  const fs::path unloadable(QV_ASR_TEST_MODEL_DIR "/unloadable");
+  const fs::path folder = data_ / "asr-models" / kEnglishModel.folder;
+  const fs::path vad = data_ / "asr-models" / "silero_vad.onnx";
+  const std::string missing_vad =
+      "Silero VAD model missing at " + vad.string() + " \xE2\x80\x94 re-trigger model download";
+  struct Case {
+    const char* file;
+    bool voice;
+    std::string reason;  // what the runtime says, after the command's text
+  } cases[] = {
+      {"short_weight.onnx", false, "raw_data size (2 bytes)"},
+      {"unknown_operator.onnx", false, "NoSuchOperator"},
+      {"ir_version_99.onnx", false, "IR version"},
+      {"opset_999.onnx", false, "opset"},
+      {"vad_unknown_operator.onnx", true, "NoSuchOperator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    install_all();
+    fs::copy_file(unloadable / c.file, c.voice ? vad : folder / "model.int8.onnx",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(model_present(*app_, "en") && voice_model_present(*app_));  // the checks pass
+    AsrState state;
+    LogCapture logs(kTargets);
+    Status s = start_pipeline(app_, state, "en");
+    ASSERT_FALSE(s.ok());
+    const std::string context =
+        c.voice ? "VoiceActivityDetector::create returned None: " : "build recognizer for en: ";
+    EXPECT_EQ(s.error().text().substr(0, context.size()), context) << s.error().text();
+    EXPECT_NE(s.error().text().find(c.reason), std::string::npos) << s.error().text();
+    EXPECT_EQ(logs.count("[asr.recognizer] the speech library cannot load "), 1u);
+
+    Json status = asr_status(*app_, state).value();
+    EXPECT_EQ(status["models"][0]["downloaded"], c.voice);
+    EXPECT_EQ(status["models"][0]["vad_downloaded"], !c.voice);
+    EXPECT_EQ(start_pipeline(app_, state, "en").error().text(),
+              c.voice ? missing_vad : "local model for 'en' not downloaded");
+  }
+  // Other files in place: present again, and they load.
+  install_all();
+  EXPECT_TRUE(model_present(*app_, "en") && voice_model_present(*app_));
+  ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
+}
+
+// A FIFO (or any file that is not a regular one) at a model's path is never
+// opened for a read that would wait for a writer: the start answers, and so
+// does the stop after it.
+TEST_F(Pipeline, FilesThatAreNotRegularFilesBlockNothing) {
+  const fs::path folder = data_ / "asr-models" / kEnglishModel.folder;
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {data_ / "asr-models" / "silero_vad.onnx",
+       "VoiceActivityDetector::create returned None: not a regular file"},
+      {folder / "model.int8.onnx", "local model for 'en' not downloaded"},
+      {folder / "tokens.txt", "local model for 'en' not downloaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    install_all();
+    fs::remove(c.path);
+    ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+    AsrState state;
+    auto started =
+        std::async(std::launch::async, [&] { return start_pipeline(app_, state, "en"); });
+    if (started.wait_for(60s) != std::future_status::ready) {
+      // Let the blocked reader go, so the test ends.
+      const int fd = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the start waits on the FIFO";
+    }
+    Status s = started.get();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), c.error);
+    stop_pipeline(state.pipeline);
+    fs::remove(c.path);
+  }
+}
+
+// A decode that fails (here: the model answers an id that the token file
+// does not name) is logged with its reason; the worker goes on.
+TEST_F(Pipeline, FailedDecodeIsLoggedWithItsReason) {
+  testing::install_silero_model(data_);
+  const fs::path tokens = data_ / "blank-only-tokens.txt";
+  std::ofstream(tokens) << "<blk> 0\n";
+  auto recognizer =
+      load_recognizer(fs::path(QV_ASR_TEST_MODEL_DIR) / "model.int8.onnx", tokens, 2, "cpu");
+  ASSERT_TRUE(recognizer.ok()) << recognizer.error().text();
+  auto vad = make_voice_detector((data_ / "asr-models" / "silero_vad.onnx").string());
+  ASSERT_TRUE(vad.ok());
+  std::vector<float> audio = testing::synthesize_speech("Hello there.", 1, 2);
+  ASSERT_FALSE(audio.empty());
+
+  LogCapture logs(kTargets);
+  auto queue = std::make_shared<BoundedQueue<audio::AudioChunk>>(audio.size() / 1600 + 1);
+  for (std::size_t off = 0; off < audio.size(); off += 1600) {
+    const auto end = std::min(audio.size(), off + 1600);
+    ASSERT_EQ(queue->try_push(audio::AudioChunk(audio.begin() + static_cast<std::ptrdiff_t>(off),
+                                                audio.begin() + static_cast<std::ptrdiff_t>(end))),
+              PushResult::Ok);
+  }
+  queue->close();
+  pipeline_worker(WorkerInputs{queue, std::make_shared<std::atomic<bool>>(false),
+                               recognizer.value(), std::move(vad.value()), "en", app_, nullptr});
+  EXPECT_TRUE(app_->events("asr-transcript").empty());
+  const auto lines = logs.lines();
+  std::size_t warned = 0;
+  for (const auto& line : lines) {
+    if (line.rfind("warning|[asr.pipeline] decoding ", 0) == 0 &&
+        line.find(" failed: the speech library failed: ") != std::string::npos) {
+      ++warned;
+    }
+  }
+  EXPECT_EQ(warned, 1u) << ::testing::PrintToString(lines);
 }
 
 // A provider the library was not built for would end the process.
@@ -433,7 +564,8 @@ TEST_F(Pipeline, ProvidersTheLibraryWouldDieOnAreRefused) {
     SCOPED_TRACE(provider);
     ::setenv("QUORVEL_ASR_PROVIDER", provider, 1);
     AsrState state;
-    EXPECT_EQ(start_pipeline(app_, state, "en").error().text(), "build recognizer for en");
+    EXPECT_EQ(start_pipeline(app_, state, "en").error().text(),
+              fmt::format("build recognizer for en: provider \"{}\" is not available", provider));
   }
   ::unsetenv("QUORVEL_ASR_PROVIDER");
   EXPECT_TRUE(start_pipeline(app_, state_, "en").ok());

@@ -32,16 +32,19 @@ Recognizer::~Recognizer() {
   if (handle_ != nullptr) SherpaOnnxDestroyOfflineRecognizer(handle_);
 }
 
-std::optional<std::string> Recognizer::decode(const float* samples, std::size_t count) const {
+Result<std::string> Recognizer::decode(const float* samples, std::size_t count) const {
   try {
     return decode_unguarded(samples, count);
-  } catch (const std::exception&) {
-    return std::nullopt;  // a failed decode is a missing result
+  } catch (const std::exception& e) {
+    // The library throws through its C interface, for instance when the
+    // model answers an id that the token file does not name.
+    return Error(fmt::format("the speech library failed: {}", e.what()));
+  } catch (...) {
+    return Error("the speech library failed");
   }
 }
 
-std::optional<std::string> Recognizer::decode_unguarded(const float* samples,
-                                                        std::size_t count) const {
+Result<std::string> Recognizer::decode_unguarded(const float* samples, std::size_t count) const {
   struct StreamDeleter {
     void operator()(const SherpaOnnxOfflineStream* p) const { SherpaOnnxDestroyOfflineStream(p); }
   };
@@ -50,16 +53,16 @@ std::optional<std::string> Recognizer::decode_unguarded(const float* samples,
   };
   std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter> stream(
       SherpaOnnxCreateOfflineStream(handle_));
-  if (!stream) return std::nullopt;
+  if (!stream) return Error("no stream");
   SherpaOnnxAcceptWaveformOffline(stream.get(), kSampleRate, samples, static_cast<int32_t>(count));
   SherpaOnnxDecodeOfflineStream(handle_, stream.get());
   std::unique_ptr<const char, JsonDeleter> json(
       SherpaOnnxGetOfflineStreamResultAsJson(stream.get()));
-  if (!json) return std::nullopt;
+  if (!json) return Error("no result");
   Json parsed = Json::parse(json.get(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
+  if (!parsed.is_object()) return Error("the result is not a JSON object");
   auto it = parsed.find("text");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  if (it == parsed.end() || !it->is_string()) return Error("the result has no text");
   return it->get<std::string>();
 }
 
@@ -101,36 +104,13 @@ std::string provider_from_env() {
   return text;
 }
 
-Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
-                                                     const std::filesystem::path& model_folder,
-                                                     int threads) {
-  auto fail = [&](Error inner) {
-    return Error::wrap(fmt::format("build recognizer for {}", code), std::move(inner));
-  };
-  const auto started = std::chrono::steady_clock::now();
-  const std::string provider = provider_from_env();
-  logger()->info("[asr.recognizer] lang={} provider={} threads={}", code, provider, threads);
-  const ModelSpec* spec = find_model(code);
-  if (code != kEnglishModel.code || spec == nullptr) {
-    return fail(Error(fmt::format("unsupported lang: {}", code)));
-  }
-
-  // The library ends the process on a provider or model files it does not
-  // accept; they are refused here instead.
-  if (Status usable = check_provider(provider); !usable.ok()) {
-    logger()->warn("[asr.recognizer] cannot use provider: {}", usable.error().chain());
-    return fail(usable.error());
-  }
-  if (Status usable = check_recognizer_files(model_folder, *spec); !usable.ok()) {
-    logger()->warn("[asr.recognizer] cannot load {}: {}", utf8_lossy(model_folder.string()),
-                   usable.error().chain());
-    return fail(usable.error());
-  }
-
+Result<std::shared_ptr<Recognizer>> load_recognizer(const std::filesystem::path& model_file,
+                                                    const std::filesystem::path& tokens_file,
+                                                    int threads, const std::string& provider) {
   // Paths go to the library as the bytes they are: a folder whose name is
   // not UTF-8 must still open.
-  const std::string model = (model_folder / spec->model_file).string();
-  const std::string tokens = (model_folder / spec->tokens_file).string();
+  const std::string model = model_file.string();
+  const std::string tokens = tokens_file.string();
 
   SherpaOnnxOfflineRecognizerConfig config;
   std::memset(&config, 0, sizeof(config));
@@ -144,28 +124,74 @@ Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
   config.max_active_paths = 4;
   config.lm_config.scale = 1.0f;
 
-  // The library reports some failures (an unreadable model file) by throwing
-  // through its C interface; they count as "no recogniser" like a null answer.
+  // The library reports the runtime's refusals (weights it cannot take, an
+  // operator it does not know) by throwing through its C interface.
   const SherpaOnnxOfflineRecognizer* handle = nullptr;
   try {
     handle = SherpaOnnxCreateOfflineRecognizer(&config);
-  } catch (const std::exception&) {
-    handle = nullptr;
+  } catch (const std::exception& e) {
+    return Error(utf8_lossy(e.what()));
+  } catch (...) {
+    return Error("OfflineRecognizer::create returned None");
   }
-  if (handle == nullptr) return fail(Error("OfflineRecognizer::create returned None"));
+  if (handle == nullptr) return Error("OfflineRecognizer::create returned None");
+  return std::make_shared<Recognizer>(handle);
+}
+
+Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
+                                                     const std::filesystem::path& model_folder,
+                                                     int threads) {
+  // The reason follows the context, so the page can say what went wrong.
+  auto fail = [&](const Error& inner) {
+    return Error(fmt::format("build recognizer for {}: {}", code, inner.chain()));
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const std::string provider = provider_from_env();
+  logger()->info("[asr.recognizer] lang={} provider={} threads={}", code, provider, threads);
+  const ModelSpec* spec = find_model(code);
+  if (code != kEnglishModel.code || spec == nullptr) {
+    return Error::wrap(fmt::format("build recognizer for {}", code),
+                       Error(fmt::format("unsupported lang: {}", code)));
+  }
+
+  // The library ends the process on a provider or model files it does not
+  // accept; they are refused here instead.
+  if (Status usable = check_provider(provider); !usable.ok()) {
+    logger()->warn("[asr.recognizer] cannot use provider: {}", usable.error().chain());
+    return fail(usable.error());
+  }
+  if (Status usable = check_recognizer_files(model_folder, *spec); !usable.ok()) {
+    logger()->warn("[asr.recognizer] cannot load {}: {}", utf8_lossy(model_folder.string()),
+                   usable.error().chain());
+    mark_unusable(model_folder);
+    return fail(usable.error());
+  }
+
+  auto loaded = load_recognizer(model_folder / spec->model_file, model_folder / spec->tokens_file,
+                                threads, provider);
+  if (!loaded.ok()) {
+    logger()->warn("[asr.recognizer] the speech library cannot load {}: {}",
+                   utf8_lossy(model_folder.string()), loaded.error().text());
+    mark_unusable(model_folder);
+    return fail(loaded.error());
+  }
 
   const float seconds =
       std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
   logger()->info("[asr.recognizer] loaded {} in {:.2f}s ({})", code, seconds,
                  utf8_lossy(model_folder.string()));
-  return std::make_shared<Recognizer>(handle);
+  return loaded;
 }
 
 Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& vad_model_path) {
+  auto fail = [](const Error& inner) {
+    return Error(fmt::format("{}: {}", kNoDetector, inner.chain()));
+  };
   if (Status usable = check_voice_model_file(vad_model_path); !usable.ok()) {
     logger()->warn("[asr.recognizer] cannot load the voice-activity model {}: {}",
                    utf8_lossy(vad_model_path), usable.error().chain());
-    return Error::wrap(kNoDetector, usable.error());
+    mark_unusable(vad_model_path);
+    return fail(usable.error());
   }
   const std::string& model = vad_model_path;
   SherpaOnnxVadModelConfig config;
@@ -180,12 +206,25 @@ Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& va
   config.num_threads = 0;
   config.debug = 0;
   const SherpaOnnxVoiceActivityDetector* handle = nullptr;
+  std::optional<Error> refused;
   try {
     handle = SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds);
-  } catch (const std::exception&) {
-    handle = nullptr;
+  } catch (const std::exception& e) {
+    refused = Error(utf8_lossy(e.what()));
+  } catch (...) {
+    refused = Error("the speech library failed");
   }
-  if (handle == nullptr) return Error(kNoDetector);
+  if (handle == nullptr) {
+    if (!refused) {
+      mark_unusable(vad_model_path);
+      return Error(kNoDetector);
+    }
+    logger()->warn(
+        "[asr.recognizer] the speech library cannot load the voice-activity model {}: {}",
+        utf8_lossy(vad_model_path), refused->text());
+    mark_unusable(vad_model_path);
+    return fail(*refused);
+  }
   return std::make_unique<VoiceDetector>(handle);
 }
 

@@ -38,12 +38,13 @@ class Recognizer {
   Recognizer(const Recognizer&) = delete;
   Recognizer& operator=(const Recognizer&) = delete;
 
-  // Recognises one stretch of 16 kHz samples; nothing when the library gives
-  // no result or one without a readable `text`.
-  std::optional<std::string> decode(const float* samples, std::size_t count) const;
+  // Recognises one stretch of 16 kHz samples: the result's `text`, or why
+  // there is none (the library gave no stream or no result, a result without
+  // a readable text, or failed while decoding).
+  Result<std::string> decode(const float* samples, std::size_t count) const;
 
  private:
-  std::optional<std::string> decode_unguarded(const float* samples, std::size_t count) const;
+  Result<std::string> decode_unguarded(const float* samples, std::size_t count) const;
   const SherpaOnnxOfflineRecognizer* handle_;
 };
 
@@ -75,12 +76,22 @@ int recognizer_thread_count(std::uint32_t logical_processors);
 std::string provider_from_env();
 
 // Builds the recogniser of a catalogue code from its model folder. Logs the
-// "lang=" line before and the "loaded" line after. The caller sees only
-// "build recognizer for {code}" on failure.
+// "lang=" line before and the "loaded" line after. Fails with
+// "build recognizer for {code}: {reason}". Files that the checks or the
+// library refuse are marked unusable (see mark_unusable).
 Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
                                                      const std::filesystem::path& model_folder,
                                                      int threads);
 
+// The library's recogniser over a model and a token file, without the
+// checks: only for files already checked, and for tests that must hand the
+// library what the checks would refuse. The error is the library's reason.
+Result<std::shared_ptr<Recognizer>> load_recognizer(const std::filesystem::path& model,
+                                                    const std::filesystem::path& tokens,
+                                                    int threads, const std::string& provider);
+
+// Fails with "VoiceActivityDetector::create returned None: {reason}"; a file
+// that the checks or the library refuse is marked unusable.
 Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& vad_model_path);
 
 }  // namespace qv::asr

@@ -8,7 +8,9 @@ energy above a threshold), every other frame says blank. Decoding a stretch of
 speech therefore gives the text "hello", and a quiet stretch gives nothing.
 
 It also writes, under OUTPUT_DIR/bad, valid ONNX models that the speech
-library must never be handed (see bad_models).
+library must never be handed (see bad_models), and under OUTPUT_DIR/unloadable
+models of the right shape whose graph or weights the runtime refuses (see
+unloadable_models).
 
 Usage: make_test_model.py OUTPUT_DIR
 """
@@ -39,9 +41,11 @@ METADATA = {
 }
 
 
-def build(metadata=None, inputs=None):
+def build(metadata=None, inputs=None, thr=None, first_op="Identity", ir_version=7, opset=13,
+          check=True):
     nodes = [
-        const("thr", VOICED_THRESHOLD),
+        thr or const("thr", VOICED_THRESHOLD),
+        helper.make_node(first_op, ["audio_signal"], ["features"]),
         const("scale", SCALE),
         const("zero", 0.0),
         const("one", 1.0),
@@ -49,7 +53,7 @@ def build(metadata=None, inputs=None):
         const("axis1", 1, np.int64),
         const("axes2", [2], np.int64),
         # mean over the 80 mel bins: (B, T)
-        helper.make_node("ReduceMean", ["audio_signal"], ["energy"], axes=[1], keepdims=0),
+        helper.make_node("ReduceMean", ["features"], ["energy"], axes=[1], keepdims=0),
         # loudest frame: (B, 1)
         helper.make_node("ReduceMax", ["energy"], ["loudest"], axes=[1], keepdims=1),
         helper.make_node("Sub", ["loudest", "thr"], ["over"]),
@@ -80,13 +84,14 @@ def build(metadata=None, inputs=None):
         inputs,
         [helper.make_tensor_value_info("logprobs", TensorProto.FLOAT, ["N", "T", 2])],
     )
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
-    model.ir_version = 7
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
+    model.ir_version = ir_version
     for key, value in (METADATA if metadata is None else metadata).items():
         entry = model.metadata_props.add()
         entry.key = key
         entry.value = value
-    onnx.checker.check_model(model)
+    if check:
+        onnx.checker.check_model(model)
     return model
 
 
@@ -94,19 +99,39 @@ def without(key):
     return {k: v for k, v in METADATA.items() if k != key}
 
 
-def voice_model(inputs, outputs):
+def voice_model(inputs, outputs, op="Identity"):
     """A model with the given (name, element type) inputs and outputs, each
     output a copy of the first input: loadable, but no voice-activity model
     unless the names and types are Silero's."""
-    nodes = [helper.make_node("Identity", [inputs[0][0]], [name]) for name, _ in outputs]
+    nodes = [helper.make_node(op, [inputs[0][0]], [name]) for name, _ in outputs]
     graph = helper.make_graph(
         nodes, "not_silero",
         [helper.make_tensor_value_info(n, t, [1]) for n, t in inputs],
         [helper.make_tensor_value_info(n, t, [1]) for n, t in outputs])
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 7
-    onnx.checker.check_model(model)
+    if op == "Identity":
+        onnx.checker.check_model(model)
     return model
+
+
+def unloadable_models():
+    """Models that pass every check of the files (the names, types and
+    metadata the loaders read) but that the runtime refuses to load."""
+    f, i64 = TensorProto.FLOAT, TensorProto.INT64
+    short = helper.make_tensor("thr_v", f, [], [VOICED_THRESHOLD])
+    short.ClearField("float_data")
+    short.raw_data = b"\x00\x00"  # a float needs 4 bytes
+    short_weight = helper.make_node("Constant", [], ["thr"], value=short)
+    return {
+        "short_weight.onnx": build(thr=short_weight, check=False),
+        "unknown_operator.onnx": build(first_op="NoSuchOperator", check=False),
+        "ir_version_99.onnx": build(ir_version=99, check=False),
+        "opset_999.onnx": build(opset=999, check=False),
+        "vad_unknown_operator.onnx": voice_model([("input", f), ("state", f), ("sr", i64)],
+                                                 [("output", f), ("stateN", f)],
+                                                 op="NoSuchOperator"),
+    }
 
 
 def bad_models():
@@ -132,11 +157,14 @@ def bad_models():
 def main():
     out = sys.argv[1]
     os.makedirs(os.path.join(out, "bad"), exist_ok=True)
+    os.makedirs(os.path.join(out, "unloadable"), exist_ok=True)
     onnx.save(build(), os.path.join(out, "model.int8.onnx"))
     with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:
         f.write("<blk> 0\n\u2581hello 1\n")
     for name, model in bad_models().items():
         onnx.save(model, os.path.join(out, "bad", name))
+    for name, model in unloadable_models().items():
+        onnx.save(model, os.path.join(out, "unloadable", name))
 
 
 if __name__ == "__main__":
