@@ -3,7 +3,7 @@
 // the prompt opens the installer's address in the system browser.
 import { getVersion } from "../framework";
 import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "../backend/api";
-import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "../backend/endpoints";
+import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "../buildSettings";
 import { detectPlatform } from "./platform";
 import { readItem, writeItem } from "./storage";
 
