@@ -11,7 +11,7 @@ import { loadConfig, saveConfig } from "../utils/config";
 import { errorText } from "../utils/errorText";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
 import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../buildSettings";
-import { isGoogleConfigured, loginWithGoogle } from "../utils/googleOAuth";
+import { isGoogleConfigured, loginWithGoogle } from "./googleOAuth";
 import {
   IconArrowLeft,
   IconArrowUpRight,

@@ -4,7 +4,7 @@
 import { command } from "../framework";
 import { googleDesktopClaim, type LoginResponse } from "../backend/api";
 import { API_BASE } from "../buildSettings";
-import { errorText } from "./errorText";
+import { errorText } from "../utils/errorText";
 
 const env = import.meta.env as Record<string, string | undefined>;
 
