@@ -39,7 +39,7 @@ function refuse(files, regex, message) {
 
 const folderRules = [
   refuse(["src/framework/**/*.{ts,tsx}"], "^\\.\\./", "src/framework imports nothing outside itself"),
-  refuse(["src/buildSettings.ts"], "^\\.", "the build-time settings import nothing of the front end"),
+  refuse(["src/endpoints.ts"], "^\\.", "the build-time settings import nothing of the front end"),
   ...Object.entries(NOT_IMPORTED).map(([folder, refused]) =>
     refuse(
       [`src/${folder}/**/*.{ts,tsx}`],

@@ -3,7 +3,7 @@
 // the prompt opens the installer's address in the system browser.
 import { getVersion } from "../framework";
 import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "../backend/api";
-import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "../buildSettings";
+import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "../endpoints";
 import { detectPlatform } from "../utils/platform";
 import { readItem, writeItem } from "../utils/storage";
 

@@ -28,14 +28,14 @@ describe("front-end folder rules", () => {
     ["hooks/planted.ts", 'import "../pages/Home";'],
     ["components/copilot/planted.tsx", 'import "../../pages/Copilot";'],
     ["framework/planted.ts", 'import "../utils/platform";'],
-    ["buildSettings.ts", 'import "./utils/storage";'],
+    ["endpoints.ts", 'import "./utils/storage";'],
   ])("%s may not have %s", async (file, code) => {
     expect(await refusals(file, code)).toHaveLength(1);
   });
 
   it.each([
-    ["backend/planted.ts", 'import "./api"; import "../framework"; import "../buildSettings";'],
-    ["utils/planted.ts", 'import "./storage"; import "../framework"; import "../buildSettings";'],
+    ["backend/planted.ts", 'import "./api"; import "../framework"; import "../endpoints";'],
+    ["utils/planted.ts", 'import "./storage"; import "../framework"; import "../endpoints";'],
     ["session/planted.ts", 'import "../backend/ws"; import "../utils/asr"; import "../framework";'],
     ["components/copilot/planted.tsx", 'import "../../session/copilotSession"; import "../Icons";'],
     [
