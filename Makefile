@@ -54,6 +54,7 @@ test: build
 lint:
 	find native/src native/fuzz -name '*.cc' -o -name '*.h' | xargs clang-format --dry-run --Werror
 	scripts/check-layers.sh
+	scripts/check-layers-test.sh
 	cd frontend && npx prettier --check .
 	cd frontend && npx eslint --max-warnings 0 .
 

@@ -4,7 +4,7 @@
 // readable: the backend's `detail` text when it sends one, else the HTTP
 // status and its reason. Raw bodies (proxy HTML pages, JSON, parser messages)
 // never reach the user.
-import { API_BASE } from "./endpoints";
+import { API_BASE } from "../endpoints";
 
 export class ApiError extends Error {
   status: number;

@@ -215,6 +215,34 @@ describe("CopilotClient frames", () => {
     sock.finishClose();
     expect(events.at(-1)).toEqual({ kind: "close", code: 1000, reason: "client stop" });
   });
+
+  it("tells its reporter of each open, drop and reconnection, and of errors and abnormal closes only", async () => {
+    const reports: string[] = [];
+    const reporter = {
+      addBreadcrumb: (category: string, message: string, level: string) =>
+        reports.push(`${category} ${level}: ${message}`),
+      captureMessage: (message: string, context: { level: string; tags: Record<string, string> }) =>
+        reports.push(`${context.level}: ${message} ${JSON.stringify(context.tags)}`),
+    };
+    const c = new CopilotClient("ws://backend.test", "tok", "42", undefined, reporter);
+    const p = c.connect({});
+    FakeSocket.last().serverOpen();
+    await p;
+    FakeSocket.last().serverFail();
+    await vi.advanceTimersByTimeAsync(1000);
+    FakeSocket.last().serverOpen();
+    c.stop();
+    FakeSocket.last().finishClose();
+    expect(reports).toEqual([
+      "ws info: copilot connected",
+      'error: WebSocket error (copilot) {"interview_id":"42","ws_ready_state":"3"}',
+      "ws warning: copilot closed code=1006 reason=",
+      'warning: WebSocket closed abnormally (copilot) {"interview_id":"42","ws_close_code":"1006"}',
+      "ws info: reconnect attempt 1 in 1000ms",
+      "ws info: copilot reconnected",
+      "ws info: copilot closed code=1000 reason=client stop",
+    ]);
+  });
 });
 
 describe("CopilotClient first connection", () => {

@@ -2,7 +2,6 @@
 // one started session: it sends the session's configuration on every open,
 // carries audio frames or recognised text, pings, reconnects after unexpected
 // drops and turns server frames into events for the overlay.
-import * as crash from "../utils/crashReporting";
 
 /** Server message types, fixed by the backend. */
 export const MSG = {
@@ -118,6 +117,21 @@ function parseServerFrame(data: unknown): CopilotEvent | null {
   }
 }
 
+/**
+ * Where a client reports its connection's history: a breadcrumb for each
+ * open, close and reconnection, a message for an error and for an abnormal
+ * close. The session hands in crash reporting; by default nothing is reported.
+ */
+export interface ConnectionReporter {
+  addBreadcrumb(category: string, message: string, level: "info" | "warning"): void;
+  captureMessage(
+    message: string,
+    context: { level: "error" | "warning"; tags: Record<string, string>; extra: Record<string, unknown> },
+  ): void;
+}
+
+const UNREPORTED: ConnectionReporter = { addBreadcrumb() {}, captureMessage() {} };
+
 export class CopilotClient {
   private socket: WebSocket | null = null;
   private opened = false;
@@ -135,6 +149,7 @@ export class CopilotClient {
     private readonly token: string,
     private readonly interviewId: string,
     onEvent?: (e: CopilotEvent) => void,
+    private readonly reporter: ConnectionReporter = UNREPORTED,
   ) {
     this.onEvent = onEvent ?? (() => {});
   }
@@ -273,7 +288,11 @@ export class CopilotClient {
         }
         this.stopPing();
         this.pingTimer = setInterval(() => this.sendJson({ type: "ping" }), PING_INTERVAL_MS);
-        crash.addBreadcrumb("ws", wasReconnecting ? "copilot reconnected" : "copilot connected", "info");
+        this.reporter.addBreadcrumb(
+          "ws",
+          wasReconnecting ? "copilot reconnected" : "copilot connected",
+          "info",
+        );
         this.onEvent({ kind: "open" });
         settle();
       };
@@ -284,7 +303,7 @@ export class CopilotClient {
       };
 
       sock.onerror = () => {
-        crash.captureMessage("WebSocket error (copilot)", {
+        this.reporter.captureMessage("WebSocket error (copilot)", {
           level: "error",
           tags: { interview_id: this.interviewId, ws_ready_state: String(sock.readyState) },
           extra: {
@@ -304,13 +323,13 @@ export class CopilotClient {
         if (this.socket === sock) this.opened = false;
         this.stopPing();
         this.clearStableTimer();
-        crash.addBreadcrumb(
+        this.reporter.addBreadcrumb(
           "ws",
           `copilot closed code=${code} reason=${reason}`,
           code === 1000 ? "info" : "warning",
         );
         if (code !== 1000) {
-          crash.captureMessage("WebSocket closed abnormally (copilot)", {
+          this.reporter.captureMessage("WebSocket closed abnormally (copilot)", {
             level: "warning",
             tags: { interview_id: this.interviewId, ws_close_code: String(code) },
             extra: { reason },
@@ -349,7 +368,7 @@ export class CopilotClient {
     this.attempts += 1;
     const n = this.attempts;
     const delay = Math.min(1000 * 2 ** (n - 1), MAX_RECONNECT_DELAY_MS);
-    crash.addBreadcrumb("ws", `reconnect attempt ${n} in ${delay}ms`, "info");
+    this.reporter.addBreadcrumb("ws", `reconnect attempt ${n} in ${delay}ms`, "info");
     this.onEvent({ kind: "reconnecting", attempt: n, delay });
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;

@@ -5,7 +5,7 @@
 // language.
 import { useEffect, useState } from "react";
 import { open } from "../framework";
-import { checkForDesktopUpdate, dismissDesktopUpdate, type UpdateOffer } from "../utils/updateCheck";
+import { checkForDesktopUpdate, dismissDesktopUpdate, type UpdateOffer } from "./updateCheck";
 import { IconArrowUpRight, IconClose, IconRefresh } from "./Icons";
 
 const CHECK_DELAY_MS = 1500;

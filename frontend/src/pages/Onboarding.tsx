@@ -10,8 +10,8 @@ import { login, type LoginResponse } from "../backend/api";
 import { loadConfig, saveConfig } from "../utils/config";
 import { errorText } from "../utils/errorText";
 import { STORAGE_WRITE_ERROR } from "../utils/storage";
-import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../backend/endpoints";
-import { isGoogleConfigured, loginWithGoogle } from "../utils/googleOAuth";
+import { FORGOT_PASSWORD_URL, REGISTER_URL } from "../endpoints";
+import { isGoogleConfigured, loginWithGoogle } from "./googleOAuth";
 import {
   IconArrowLeft,
   IconArrowUpRight,

@@ -481,8 +481,12 @@ export class CopilotSession {
       language: cfg.language,
     });
 
-    const client = new CopilotClient(cfg.wsBase, cfg.token, cfg.interviewId, (ev) =>
-      this.onClientEvent(run, ev),
+    const client = new CopilotClient(
+      cfg.wsBase,
+      cfg.token,
+      cfg.interviewId,
+      (ev) => this.onClientEvent(run, ev),
+      crash,
     );
     run.client = client;
     let connected: void | typeof ABORTED;

@@ -1,7 +1,7 @@
 // Sign in with Apple exists only in App Store builds running on a Mac; the
 // standalone edition never offers it.
 import { command } from "../framework";
-import { IS_APP_STORE } from "../backend/endpoints";
+import { IS_APP_STORE } from "../endpoints";
 import { errorText } from "./errorText";
 import { detectPlatform } from "./platform";
 

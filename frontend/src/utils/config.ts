@@ -2,7 +2,7 @@
 // preferences, one local-storage key per field. Nothing is cached: every
 // reader reads storage when it needs a value, so both windows see the same
 // record. Storage failures never throw from here (see ./storage).
-import { API_BASE, WS_BASE } from "../backend/endpoints";
+import { API_BASE, WS_BASE } from "../endpoints";
 import { readItem, removeItem, writeItem } from "./storage";
 
 export interface StoredConfig {

@@ -3,7 +3,7 @@
 // library is loaded only when reporting is on, so a build without a
 // destination does not carry it. Reports never carry the access token or a
 // WebSocket address's query.
-import { APP_VERSION, CRASH_REPORT_DSN, IS_DEV } from "../backend/endpoints";
+import { APP_VERSION, CRASH_REPORT_DSN, IS_DEV } from "../endpoints";
 import { readItem } from "./storage";
 
 type SentryModule = typeof import("./crashClient");

@@ -2,7 +2,7 @@
 // which open in the system browser.
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { getVersion, isDesktop, open as openExternal } from "../../framework";
-import { SUPPORT_EMAIL, WEB_BASE } from "../../backend/endpoints";
+import { SUPPORT_EMAIL, WEB_BASE } from "../../endpoints";
 import { useI18n } from "../../i18n/i18n";
 import { Row, useAlive } from "./shared";
 

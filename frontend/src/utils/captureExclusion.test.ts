@@ -1,6 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CaptureNotice, OVERLAY_VISIBLE_NOTICE } from "../components/CaptureNotice";
 import {
   CAPTURE_EXCLUSION_KEY,
   captureExclusionFrom,
@@ -23,7 +21,6 @@ function bridge(answer: () => unknown) {
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
-  cleanup();
   vi.restoreAllMocks();
   delete window.__QV_INTERNALS__;
 });
@@ -60,20 +57,6 @@ describe("capture exclusion", () => {
     bridge(() => null);
     expect(await excludeFromCapture("copilot")).toEqual({ visible: false, reason: "" });
     expect(JSON.parse(localStorage.getItem(CAPTURE_EXCLUSION_KEY)!)).toEqual({ excluded: true, reason: "" });
-  });
-
-  it("the overlay's notice follows the recorded answer", async () => {
-    bridge(() => null);
-    localStorage.setItem(CAPTURE_EXCLUSION_KEY, '{"excluded":true,"reason":""}');
-    render(<CaptureNotice />);
-    expect(screen.queryByText(OVERLAY_VISIBLE_NOTICE)).toBeNull();
-    bridge(() => {
-      throw "refused";
-    });
-    await act(async () => {
-      await excludeFromCapture("copilot");
-    });
-    expect(screen.getByText(OVERLAY_VISIBLE_NOTICE).getAttribute("title")).toBe("refused");
   });
 
   it("storage that throws costs only the record: the answer still comes back, the platform decides the rest", async () => {

@@ -3,8 +3,8 @@
 // the "quorvel" scheme; the backend then turns its session id into tokens.
 import { command } from "../framework";
 import { googleDesktopClaim, type LoginResponse } from "../backend/api";
-import { API_BASE } from "../backend/endpoints";
-import { errorText } from "./errorText";
+import { API_BASE } from "../endpoints";
+import { errorText } from "../utils/errorText";
 
 const env = import.meta.env as Record<string, string | undefined>;
 

@@ -3,9 +3,9 @@
 // the prompt opens the installer's address in the system browser.
 import { getVersion } from "../framework";
 import { fetchWithDeadline, REQUEST_TIMEOUT_MS } from "../backend/api";
-import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "../backend/endpoints";
-import { detectPlatform } from "./platform";
-import { readItem, writeItem } from "./storage";
+import { IS_APP_STORE, UPDATE_MANIFEST_URL } from "../endpoints";
+import { detectPlatform } from "../utils/platform";
+import { readItem, writeItem } from "../utils/storage";
 
 export const DISMISSED_VERSION_KEY = "qv.update.dismissedVersion";
 export const DISMISS_WINDOW_MS = 86_400_000;
