@@ -28,7 +28,7 @@ bool CommandLane::run(fw::TaskPool& pool, std::function<void()> job,
                       std::function<void()> replaced) {
   std::lock_guard lock(s_->mu);
   if (s_->jobs.size() >= kMaxWaiting) return false;
-  s_->jobs.push_back(Job{std::move(job), std::move(replaced), false});
+  s_->jobs.push_back(Job{{std::move(job)}, std::move(replaced), false});
   if (start_draining(pool, s_, false)) return true;
   s_->jobs.pop_back();  // a failed start takes back only this job
   return false;
@@ -39,7 +39,6 @@ bool CommandLane::stop(fw::TaskPool& pool, std::function<void()> job) {
   {
     std::lock_guard lock(s_->mu);
     auto& jobs = s_->jobs;
-    bool merged = false;
     if (jobs.size() >= kMaxWaiting) {
       // What is not a stop would be undone by this one: it never runs.
       for (auto& j : jobs)
@@ -48,18 +47,13 @@ bool CommandLane::stop(fw::TaskPool& pool, std::function<void()> job) {
     }
     if (jobs.size() >= kMaxWaiting) {
       // Only stops wait: this one runs right after the last of them.
-      Job& last = jobs.back();
-      last.run = [first = std::move(last.run), then = std::move(job)] {
-        first();
-        then();
-      };
-      merged = true;
+      jobs.back().runs.push_back(std::move(job));
     } else {
-      jobs.push_back(Job{std::move(job), {}, true});
+      jobs.push_back(Job{{std::move(job)}, {}, true});
     }
     if (!start_draining(pool, s_, true)) {
-      // Nothing drains the lane, so nothing else waits in it.
-      if (!merged) jobs.pop_back();
+      // Nothing drained the lane, so it was empty and holds this stop alone.
+      jobs.pop_back();
       return false;
     }
   }
@@ -69,17 +63,20 @@ bool CommandLane::stop(fw::TaskPool& pool, std::function<void()> job) {
 
 void CommandLane::drain(const std::shared_ptr<Shared>& s) {
   for (;;) {
-    std::function<void()> job;
+    std::vector<std::function<void()>> runs;
     {
       std::lock_guard lock(s->mu);
       if (s->jobs.empty()) {
         s->draining = false;
         return;
       }
-      job = std::move(s->jobs.front().run);
+      runs = std::move(s->jobs.front().runs);
       s->jobs.pop_front();
     }
-    job();
+    for (auto& run : runs) {
+      run();
+      run = nullptr;  // what it holds goes as soon as it has run
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/task_pool.h"
 
@@ -35,7 +36,9 @@ class CommandLane {
 
  private:
   struct Job {
-    std::function<void()> run;
+    // One job, or for a stop the stops that came after the lane was full
+    // of them too, run in their order.
+    std::vector<std::function<void()>> runs;
     std::function<void()> replaced;
     bool stop = false;
   };

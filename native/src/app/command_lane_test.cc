@@ -114,7 +114,8 @@ TEST(CommandLane, StopsAreNeverRefusedAndReplaceWhatWaits) {
   EXPECT_EQ(replaced, int(CommandLane::kMaxWaiting) - 1);
   // Room again: starts queue behind the stops, then stops fill the lane.
   ASSERT_TRUE(lane.run(pool, note("start again"), [&] { ++replaced; }));
-  constexpr int kStops = 3 * CommandLane::kMaxWaiting;
+  // Far more than the lane holds: they wait as one job, run one after another.
+  constexpr int kStops = 100'000;
   for (int i = 2; i < kStops; ++i) ASSERT_TRUE(lane.stop(pool, note("stop " + std::to_string(i))));
   std::promise<void> done;
   ASSERT_TRUE(lane.stop(pool, [&] { done.set_value(); }));
