@@ -133,7 +133,13 @@ TEST(CommandLane, StopsAreNeverRefusedAndReplaceWhatWaits) {
 TEST(CommandLane, AStopRunsWhenThePoolIsFull) {
   fw::TaskPool pool(1, 1);
   Gate gate;
-  ASSERT_TRUE(pool.spawn([&] { gate.wait(); }));
+  std::promise<void> busy;
+  ASSERT_TRUE(pool.spawn([&] {
+    busy.set_value();
+    gate.wait();
+  }));
+  // Its one worker taken, the pool's queue fills.
+  ASSERT_EQ(busy.get_future().wait_for(30s), std::future_status::ready);
   while (pool.spawn([] {})) {
   }
   CommandLane lane;
