@@ -67,3 +67,66 @@ def test_external_links_open_in_the_system_handler(start_program, program_env):
     assert opened.read_text().split() == ["https://example.com/x"]
     assert d.current_url == "app://localhost/index.html"  # the page itself did not navigate
     assert app.invoke("plugin:shell|open", {"path": "file:///etc/passwd"})[0] == "err"
+
+
+# Calls `asr_status` with an argument object of n keys, through the page's
+# bridge or as a message posted straight to the handler, or posts a message
+# holding a long text; the answer lands in window.__big.
+BIG_CALL = """
+const [kind, n, done] = arguments;
+window.__big = 'pending';
+let answer;
+if (kind === 'invoke') {
+  const args = {};
+  for (let i = 0; i < n; i++) args['k' + i] = 0;
+  answer = window.__QV_INTERNALS__.invoke('asr_status', args);
+} else {
+  let message;
+  if (kind === 'post keys') {
+    const args = {};
+    for (let i = 0; i < n; i++) args['k' + i] = 0;
+    message = JSON.stringify({cmd: 'asr_status', args});
+  } else {
+    message = JSON.stringify({cmd: 'asr_status', args: {pad: '\\u00e9'.repeat(n)}});
+  }
+  answer = window.webkit.messageHandlers.qv.postMessage(message).then((reply) => {
+    const a = JSON.parse(reply);
+    if (a.ok) return a.value;
+    throw a.error;
+  });
+}
+answer.then((v) => { window.__big = ['ok', v]; }, (e) => { window.__big = ['err', String(e)]; });
+done();
+"""
+
+
+def test_oversized_calls_are_refused_while_the_other_window_answers(app):
+    d = app.driver
+    assert app.invoke("open_copilot_window") == ("ok", None)
+    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
+    main = d.current_window_handle
+    copilot = next(h for h in d.window_handles if h != main)
+    d.switch_to.window(copilot)
+    app.wait_for(lambda: d.execute_script("return document.readyState") == "complete")
+    too_many = "malformed call: an object holds more than 10000 keys"
+    too_long = "malformed call: longer than 1048576 bytes"
+    cases = [
+        ("invoke", 60_000, too_many),
+        ("invoke", 2_000_000, too_long),
+        ("post keys", 2_000_000, too_long),
+        # Fewer characters than bytes: only the program can tell.
+        ("post text", 800_000, too_long),
+    ]
+    for kind, n, want in cases:
+        d.switch_to.window(main)
+        d.execute_async_script(BIG_CALL, kind, n)
+        d.switch_to.window(copilot)
+        status, version = app.invoke("plugin:app|version")
+        assert status == "ok" and version, (kind, n)
+        d.switch_to.window(main)
+        answer = app.wait_for(lambda: (a := d.execute_script("return window.__big")) != "pending" and a,
+                              timeout=60, what=f"the answer to {kind} {n}")
+        assert answer == ["err", want], (kind, n)
+    # Calls of an ordinary size are served as before.
+    status, answer = app.invoke("asr_status", {"k" + str(i): 0 for i in range(10_000)})
+    assert status == "ok" and "models" in answer

@@ -157,3 +157,48 @@ def test_starts_and_stops_keep_their_order(app):
     assert "[audio] starting source=Mic" in app.log()
     assert app.invoke("stop_audio_capture") == ("ok", None)
     app.wait_for_log("[audio.mic] worker exited")
+
+
+def test_a_stop_behind_a_full_lane_is_never_refused(start_program, private_pulse):
+    """With a start waiting on a frozen sound server and its lane full of
+    starts behind it, a stop replaces the waiting starts, runs once the first
+    start has ended, and the capture is stopped: the last call wins."""
+    address, pid = private_pulse
+    app = start_program(PULSE_SERVER=address)
+    d = app.driver
+    os.kill(pid, signal.SIGSTOP)
+    timer = threading.Timer(SAFETY, os.kill, (pid, signal.SIGCONT))
+    timer.start()
+    try:
+        d.execute_script("""
+          const invoke = window.__QV_INTERNALS__.invoke;
+          window.__lane = {};
+          const note = (name) => (p) => p.then(
+            (v) => { window.__lane[name] = ['ok', v === undefined ? null : v]; },
+            (e) => { window.__lane[name] = ['err', e]; });
+          note('first')(invoke('start_audio_capture', {source: 'system'}));
+          for (let i = 0; i < 66; i++) note('start ' + i)(invoke('start_audio_capture', {source: 'mic'}));
+          note('stop')(invoke('stop_audio_capture', {}));
+        """)
+        # The waiting starts are answered while the first still waits on the server.
+        starts = app.wait_for(
+            lambda: (s := d.execute_script("return window.__lane")) and
+            sum(k.startswith("start ") for k in s) == 66 and s, what="the waiting starts' answers")
+        assert "first" not in starts and "stop" not in starts
+    finally:
+        timer.cancel()
+        os.kill(pid, signal.SIGCONT)
+    lane = app.wait_for(lambda: (s := d.execute_script("return window.__lane")) and
+                        "stop" in s and "first" in s and s, timeout=60, what="the stop's answer")
+    assert lane["stop"] == ["ok", None]
+    texts = [lane[f"start {i}"] for i in range(66)]
+    replaced = ["err", "replaced by a later stop before it ran"]
+    full = ["err", "too many commands are waiting to run"]
+    assert all(t in (replaced, full) for t in texts), texts
+    assert texts.count(replaced) >= 63
+    assert lane["first"] == ["ok", None] or lane["first"][1].startswith("WASAPI: no default render device"), lane
+    assert "[audio] starting source=Mic" not in app.log()
+    # The slot is empty: the next start makes a new capture.
+    assert app.invoke("start_audio_capture", {"source": "mic"}) == ("ok", None)
+    app.wait_for_log("[audio] starting source=Mic")
+    assert app.invoke("stop_audio_capture") == ("ok", None)

@@ -10,108 +10,26 @@
 #include "asr/download.h"
 #include "asr/pipeline.h"
 #include "audio/commands.h"
+#include "framework/args.h"
 
 namespace qv::app {
 
-std::string missing_key_error(std::string_view cmd, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) +
-         "`: command " + std::string(cmd) + " missing required key " + std::string(key);
-}
-
 namespace {
 
-// How the JSON reader names a value it did not expect.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-}  // namespace
-
-std::string wrong_type_error(std::string_view cmd, std::string_view key, const Json& found,
-                             std::string_view expected) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) +
-         "`: invalid type: " + describe(found) + ", expected " + std::string(expected);
-}
-
-namespace {
-
-// Reads a call's arguments in order; the first failure is kept.
-class Args {
+// The arguments of one call, read as the application's commands read them.
+class Args : public fw::ArgReader {
  public:
-  explicit Args(const fw::Invoke& call) : call_(call) {}
-
-  std::string text(const char* key) {
-    const Json* v = required(key);
-    if (!v) return {};
-    if (!v->is_string())
-      return fail(wrong_type_error(call_.cmd, key, *v, "a string")), std::string();
-    return v->get<std::string>();
-  }
-
-  bool boolean(const char* key) {
-    const Json* v = required(key);
-    if (!v) return false;
-    if (!v->is_boolean()) return fail(wrong_type_error(call_.cmd, key, *v, "a boolean")), false;
-    return v->get<bool>();
-  }
-
-  // Absent and null both mean "not given".
-  std::optional<std::string> optional_text(const char* key) {
-    if (error_) return std::nullopt;
-    auto it = call_.args.find(key);
-    if (it == call_.args.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string())
-      return fail(wrong_type_error(call_.cmd, key, *it, "a string")), std::nullopt;
-    return it->get<std::string>();
-  }
+  explicit Args(const fw::Invoke& call) : ArgReader(call) {}
 
   asr::AsrMode mode(const char* key) {
-    const Json* v = required(key);
+    const Json* v = value(key, Kind::Text);
     if (!v) return asr::AsrMode::Auto;
-    if (!v->is_string())
-      return fail(wrong_type_error(call_.cmd, key, *v, "a string")), asr::AsrMode::Auto;
     auto m = asr::parse_mode(v->get<std::string>());
     if (!m)
-      fail("invalid args `" + std::string(key) + "` for command `" + call_.cmd +
-           "`: unknown variant `" + v->get<std::string>() +
-           "`, expected one of `auto`, `local`, `cloud`");
+      fail(key, "unknown variant `" + v->get<std::string>() +
+                    "`, expected one of `auto`, `local`, `cloud`");
     return m.value_or(asr::AsrMode::Auto);
   }
-
-  // True (and the call rejected) when an argument failed.
-  bool rejected() {
-    if (!error_) return false;
-    call_.resolver.reject(*error_);
-    return true;
-  }
-
- private:
-  const Json* required(const char* key) {
-    if (error_) return nullptr;
-    auto it = call_.args.find(key);
-    if (it == call_.args.end()) return fail(missing_key_error(call_.cmd, key)), nullptr;
-    return &*it;
-  }
-  void fail(std::string text) { error_ = std::move(text); }
-
-  const fw::Invoke& call_;
-  std::optional<std::string> error_;
 };
 
 using Body = std::function<void(fw::Invoke&, AppState&)>;
@@ -119,8 +37,9 @@ using Body = std::function<void(fw::Invoke&, AppState&)>;
 // Where a command's body runs. Quick ones run on the UI thread inside the
 // dispatcher; those that may wait run as a task on the pool; those that may
 // wait and must keep their order with others (a capture's start and stop, a
-// pipeline's) run on the pool through their lane.
-enum class Runs { Ui, Task, CaptureLane, PipelineLane };
+// pipeline's) run on the pool through their lane, where a stop is never
+// refused.
+enum class Runs { Ui, Task, CaptureLane, CaptureLaneStop, PipelineLane, PipelineLaneStop };
 
 struct Command {
   std::string_view name;
@@ -140,7 +59,7 @@ const std::vector<Command>& command_table() {
          };
          c.resolver.settle(audio::start_audio_capture(s.audio, source, std::move(on_chunk)));
        }},
-      {"stop_audio_capture", Runs::CaptureLane,
+      {"stop_audio_capture", Runs::CaptureLaneStop,
        [](fw::Invoke& c, AppState& s) { c.resolver.settle(audio::stop_audio_capture(s.audio)); }},
       {"asr_status", Runs::Ui,
        [](fw::Invoke& c, AppState& s) { c.resolver.settle(asr::asr_status(*c.app, *s.asr)); }},
@@ -166,7 +85,7 @@ const std::vector<Command>& command_table() {
          if (a.rejected()) return;
          c.resolver.settle(asr::start_pipeline(c.app, *s.asr, language));
        }},
-      {"asr_pipeline_stop", Runs::PipelineLane,
+      {"asr_pipeline_stop", Runs::PipelineLaneStop,
        [](fw::Invoke& c, AppState& s) {
          asr::stop_pipeline(s.asr->pipeline);
          c.resolver.resolve(nullptr);
@@ -235,18 +154,25 @@ bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state) 
   // The others take their arguments inside the task, so their argument
   // errors arrive as a later rejection.
   const Command* cmd = &*it;
-  auto task = [cmd, call, state]() mutable { cmd->body(call, *state); };
-  bool queued = false;
-  switch (it->runs) {
-    case Runs::CaptureLane:
-      queued = state->capture_lane->run(call.app->tasks(), std::move(task));
-      break;
-    case Runs::PipelineLane:
-      queued = state->pipeline_lane->run(call.app->tasks(), std::move(task));
-      break;
-    default:
-      queued = call.app->tasks().spawn(std::move(task));
-      break;
+  const Runs runs = it->runs;
+  if (runs == Runs::Task) {
+    if (!call.app->tasks().spawn([cmd, call, state]() mutable { cmd->body(call, *state); }))
+      call.resolver.reject(kTasksFullText);
+    return true;
+  }
+  CommandLane& lane = runs == Runs::CaptureLane || runs == Runs::CaptureLaneStop
+                          ? *state->capture_lane
+                          : *state->pipeline_lane;
+  bool queued;
+  if (runs == Runs::CaptureLaneStop || runs == Runs::PipelineLaneStop) {
+    // Stops take no arguments: a waiting one keeps none of what came with it.
+    call.args = Json::object();
+    queued =
+        lane.stop(call.app->tasks(), [cmd, call, state]() mutable { cmd->body(call, *state); });
+  } else {
+    queued = lane.run(
+        call.app->tasks(), [cmd, call, state]() mutable { cmd->body(call, *state); },
+        [resolver = call.resolver] { resolver.reject(kReplacedByStopText); });
   }
   if (!queued) call.resolver.reject(kTasksFullText);
   return true;

@@ -15,10 +15,7 @@ bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state);
 // The answer of an asynchronous command when the task runtime already holds
 // as many waiting tasks as it takes.
 inline constexpr const char* kTasksFullText = "too many commands are waiting to run";
-
-// Texts of argument errors.
-std::string missing_key_error(std::string_view cmd, std::string_view key);
-std::string wrong_type_error(std::string_view cmd, std::string_view key, const Json& found,
-                             std::string_view expected);
+// The answer of a start still waiting in its lane when a stop replaced it.
+inline constexpr const char* kReplacedByStopText = "replaced by a later stop before it ran";
 
 }  // namespace qv::app

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "framework/testing/fake_app.h"
@@ -188,6 +189,51 @@ TEST_F(Dispatch, StopBehindABusySlotLeavesTheCallerFree) {
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(state->audio->value, nullptr);
   EXPECT_FALSE(state->asr->pipeline->value.has_value());
+}
+
+// A stop called while its lane is full behind a start that waits on the
+// sound server is taken, not refused: the starts waiting there are answered
+// that it replaced them, and it stops what the first start made.
+TEST_F(Dispatch, AStopIsNeverRefusedByAFullLane) {
+  struct Handle : audio::CaptureHandle {
+    Status stop() override { return {}; }
+    bool ended() const override { return false; }
+  };
+  std::unique_lock busy(state->audio->mu);  // the first call waits here
+  std::vector<std::shared_ptr<std::promise<std::string>>> answers;
+  auto fire = [&](const char* cmd, Json args) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    answers.push_back(answer);
+    fw::Invoke inv{cmd, std::move(args), "main", app,
+                   fw::Resolver([answer](bool ok, std::string json) {
+                     answer->set_value((ok ? "ok " : "err ") + json);
+                   })};
+    ASSERT_TRUE(dispatch_command(inv, state));
+  };
+  fire("stop_audio_capture", Json::object());
+  // The first call leaves the lane once a worker takes it; the lane then
+  // holds kMaxWaiting more. Starts with a bad source never reach a server.
+  for (std::size_t i = 0; i <= CommandLane::kMaxWaiting; ++i)
+    fire("start_audio_capture", {{"source", 3}});
+  fire("stop_audio_capture", {{"pad", std::string(1000, 'x')}});
+  state->audio->value = std::make_unique<Handle>();
+  busy.unlock();
+
+  std::map<std::string, int> counts;
+  for (auto& a : answers) {
+    auto f = a->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ++counts[f.get()];
+  }
+  const std::string replaced = "err \"replaced by a later stop before it ran\"";
+  const std::string full = "err \"too many commands are waiting to run\"";
+  // Whether the first start was still waiting or already refused depends on
+  // when a worker took the first stop; either way the last stop ran.
+  EXPECT_EQ(counts["ok null"], 2);
+  EXPECT_EQ(counts[replaced] + counts[full], int(CommandLane::kMaxWaiting) + 1);
+  EXPECT_GE(counts[replaced], int(CommandLane::kMaxWaiting) - 1);
+  EXPECT_LE(counts[full], 2);
+  EXPECT_EQ(state->audio->value, nullptr);
 }
 
 TEST_F(Dispatch, UnknownWindowForCaptureExclusion) {

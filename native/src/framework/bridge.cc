@@ -1,7 +1,8 @@
 #include "framework/bridge.h"
 
-#include <cmath>
 #include <limits>
+
+#include "framework/args.h"
 
 namespace qv::fw {
 
@@ -75,31 +76,6 @@ bool is_openable_url(std::string_view url) {
 
 namespace {
 
-// Argument readers with the bridge's own error texts.
-Result<std::string> text_arg(const Invoke& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || !it->is_string())
-    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd +
-                 "`: expected a string");
-  return it->get<std::string>();
-}
-
-Result<double> number_arg(const Invoke& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || !it->is_number() || !std::isfinite(it->get<double>()))
-    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd +
-                 "`: expected a number");
-  return it->get<double>();
-}
-
-Result<bool> bool_arg(const Invoke& call, const char* key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end() || !it->is_boolean())
-    return Error("invalid args `" + std::string(key) + "` for command `" + call.cmd +
-                 "`: expected a boolean");
-  return it->get<bool>();
-}
-
 // Window commands address the window named by `label`, or the caller's own.
 std::shared_ptr<Window> target_window(Invoke& call) {
   std::string label = call.label;
@@ -123,9 +99,10 @@ Handler on_event(
     std::function<void(const BuiltinContext&, Invoke&, const Listener&, const std::string& event)>
         body) {
   return [body = std::move(body)](const BuiltinContext& ctx, Invoke& call) {
-    auto event = text_arg(call, "event");
-    if (!event) return call.resolver.reject(event.error().text());
-    body(ctx, call, Listener{call.label, call.document}, event.value());
+    ArgReader args(call, ArgReader::Reasons::Brief);
+    std::string event = args.text("event");
+    if (args.rejected()) return;
+    body(ctx, call, Listener{call.label, call.document}, event);
   };
 }
 
@@ -133,11 +110,11 @@ Handler on_event(
 Handler on_window_pair(const char* first, const char* second,
                        Status (Window::*op)(double, double)) {
   return on_window([=](Invoke& c, Window& w) {
-    auto a = number_arg(c, first);
-    if (!a) return c.resolver.reject(a.error().text());
-    auto b = number_arg(c, second);
-    if (!b) return c.resolver.reject(b.error().text());
-    c.resolver.settle((w.*op)(a.value(), b.value()));
+    ArgReader args(c, ArgReader::Reasons::Brief);
+    double a = args.number(first);
+    double b = args.number(second);
+    if (args.rejected()) return;
+    c.resolver.settle((w.*op)(a, b));
   });
 }
 
@@ -174,9 +151,10 @@ const std::map<std::string_view, Handler, std::less<>>& builtin_table() {
       {"plugin:window|is_visible",
        on_window([](Invoke& c, Window& w) { c.resolver.settle(w.is_visible()); })},
       {"plugin:window|set_always_on_top", on_window([](Invoke& c, Window& w) {
-         auto on = bool_arg(c, "value");
-         if (!on) return c.resolver.reject(on.error().text());
-         c.resolver.settle(w.set_always_on_top(on.value()));
+         ArgReader args(c, ArgReader::Reasons::Brief);
+         bool on = args.boolean("value");
+         if (args.rejected()) return;
+         c.resolver.settle(w.set_always_on_top(on));
        })},
       {"plugin:window|set_size", on_window_pair("width", "height", &Window::set_size)},
       {"plugin:window|set_position", on_window_pair("x", "y", &Window::set_position)},
@@ -191,10 +169,9 @@ const std::map<std::string_view, Handler, std::less<>>& builtin_table() {
        })},
       {"plugin:event|unlisten", on_event([](const BuiltinContext& ctx, Invoke& c,
                                             const Listener& who, const std::string& event) {
-         auto id = c.args.find("eventId");
-         if (id == c.args.end() || !id->is_number_integer())
-           return c.resolver.reject("invalid args `eventId` for command `" + c.cmd +
-                                    "`: expected an integer");
+         ArgReader args(c, ArgReader::Reasons::Brief);
+         const Json* id = args.value("eventId", ArgReader::Kind::Integer);
+         if (args.rejected()) return;
          // Ids are positive longs; any other number names no listener.
          if (id->is_number_unsigned() &&
              id->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<long>::max()))
@@ -211,14 +188,14 @@ const std::map<std::string_view, Handler, std::less<>>& builtin_table() {
        [](const BuiltinContext& ctx, Invoke& c) { c.resolver.resolve(ctx.identifier); }},
       {"plugin:shell|open",
        [](const BuiltinContext& ctx, Invoke& c) {
-         auto path = text_arg(c, "path");
-         if (!path) return c.resolver.reject(path.error().text());
-         if (!is_openable_url(path.value()))
-           return c.resolver.reject("refusing to open '" + path.value() +
+         ArgReader args(c, ArgReader::Reasons::Brief);
+         std::string path = args.text("path");
+         if (args.rejected()) return;
+         if (!is_openable_url(path))
+           return c.resolver.reject("refusing to open '" + path +
                                     "': only http, https, mailto and tel");
-         if (!ctx.open_url)
-           return c.resolver.reject("no system handler to open '" + path.value() + "'");
-         c.resolver.settle(ctx.open_url(path.value()));
+         if (!ctx.open_url) return c.resolver.reject("no system handler to open '" + path + "'");
+         c.resolver.settle(ctx.open_url(path));
        }},
   };
   return table;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "framework/utf8.h"
+
 namespace qv::log {
 
 namespace {
@@ -65,39 +67,11 @@ void init(std::optional<std::string> filter, ColorStyle style) {
   if (filter && !filter->empty()) spdlog::cfg::helpers::load_levels(*filter);
 }
 
-namespace {
-// The length of the valid UTF-8 sequence that starts `text`, or 0.
-std::size_t utf8_sequence(std::string_view text) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < n || b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((b(i) & 0xC0) != 0x80) return 0;
-  return n;
-}
-}  // namespace
-
 std::string excerpt(std::string_view text, std::size_t limit) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t n = utf8_sequence(text.substr(i));
+    const std::size_t n = utf8_sequence(text, i);
     const std::string_view piece = n ? text.substr(i, n) : std::string_view("\xEF\xBF\xBD");
     if (out.size() + piece.size() > limit) break;
     out.append(piece);

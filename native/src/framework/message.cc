@@ -1,6 +1,9 @@
 #include "framework/message.h"
 
+#include <unordered_map>
 #include <vector>
+
+#include "framework/args.h"
 
 namespace qv::fw {
 namespace {
@@ -35,6 +38,8 @@ class MessageReader final : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    if (++stack_.back().keys > kMaxObjectKeys)
+      return malformed("an object holds more than " + std::to_string(kMaxObjectKeys) + " keys");
     if (stack_.size() == 1) top_key_ = k;
     if (in_args() && stack_.size() == 2) arg_ = k;
     key_ = std::move(k);
@@ -57,6 +62,12 @@ class MessageReader final : public nlohmann::json_sax<Json> {
  private:
   bool in_args() const { return stack_.size() >= 2 && top_key_ == "args"; }
 
+  // Ends the parse with a fault of the message as a whole.
+  bool malformed(std::string reason) {
+    fault_reason = std::move(reason);
+    return false;
+  }
+
   // Ends the parse; a fault inside the arguments says which argument's value
   // holds it (none when it is in a key of the arguments object itself).
   bool fault(std::string reason) {
@@ -66,17 +77,37 @@ class MessageReader final : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  // An open container. An object also keeps where each of its keys is, so
+  // that reading its keys costs linear time: the ordered map's own insert
+  // looks through every key before it.
+  struct Frame {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> index;
+    std::size_t keys = 0;  // keys read, repeated ones included
+  };
+
+  // Places `v` in the innermost open container and returns where it is now.
+  Json* place(Json v) {
+    Frame& f = stack_.back();
+    value_open_ = false;
+    if (f.value->is_array()) {
+      f.value->push_back(std::move(v));
+      return &f.value->back();
+    }
+    auto& members = static_cast<Json::object_t::Container&>(f.value->get_ref<Json::object_t&>());
+    auto [at, fresh] = f.index.try_emplace(key_, members.size());
+    // A repeated key keeps its place and takes the later value.
+    if (!fresh) return &(members[at->second].second = std::move(v));
+    members.emplace_back(key_, std::move(v));
+    return &members.back().second;
+  }
+
   bool add(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
       return true;
     }
-    Json* parent = stack_.back();
-    if (parent->is_object())
-      (*parent)[key_] = std::move(v);
-    else
-      parent->push_back(std::move(v));
-    value_open_ = false;
+    place(std::move(v));
     return true;
   }
 
@@ -87,15 +118,12 @@ class MessageReader final : public nlohmann::json_sax<Json> {
     if (stack_.empty()) {
       root = std::move(container);
       slot = &root;
-    } else if (Json* parent = stack_.back(); parent->is_object()) {
-      slot = &((*parent)[key_] = std::move(container));
     } else {
-      parent->push_back(std::move(container));
-      slot = &parent->back();
+      slot = place(std::move(container));
     }
     // Only the innermost open container is ever changed, so the pointers to
     // the ones around it stay valid.
-    stack_.push_back(slot);
+    stack_.push_back(Frame{slot, {}, 0});
     value_open_ = false;
     return true;
   }
@@ -106,7 +134,7 @@ class MessageReader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  std::vector<Json*> stack_;
+  std::vector<Frame> stack_;
   std::string key_;          // the key of the value that comes next
   std::string top_key_;      // the top-level key being read
   std::string arg_;          // the argument being read
@@ -119,8 +147,16 @@ std::string malformed_call_text(std::string_view reason) {
   return "malformed call: " + std::string(reason);
 }
 
+std::string message_too_long_text() {
+  return malformed_call_text("longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+}
+
 DecodedMessage decode_message(std::string_view text) {
   DecodedMessage out;
+  if (text.size() > kMaxMessageBytes) {
+    out.fault = message_too_long_text();
+    return out;
+  }
   MessageReader reader;
   bool parsed = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
                                 /*strict=*/true, /*ignore_comments=*/false);
@@ -132,9 +168,7 @@ DecodedMessage decode_message(std::string_view text) {
       return out;
     }
     std::string cmd = reader.call_cmd.value_or("");
-    out.fault = reader.fault_arg ? "invalid args `" + *reader.fault_arg + "` for command `" + cmd +
-                                       "`: " + reason
-                                 : "invalid args for command `" + cmd + "`: " + reason;
+    out.fault = args_error(cmd, reader.fault_arg, reason);
     return out;
   }
   Json& msg = reader.root;

@@ -16,6 +16,11 @@ namespace qv::fw {
 // How deep a message may nest (the message object itself is level 1).
 // Deeper messages are refused while they are parsed, before any of it is kept.
 inline constexpr std::size_t kMaxMessageDepth = 128;
+// How long a message may be, and how many keys one of its objects may hold.
+// Our pages' calls are a few hundred bytes with a handful of keys; longer
+// messages and fuller objects are refused before they are read further.
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxObjectKeys = 10'000;
 
 // A call as our pages post it: {"key": text, "cmd": text, "args": object}.
 struct DecodedMessage {
@@ -27,8 +32,9 @@ struct DecodedMessage {
   std::optional<std::string> fault;
 };
 
-// Never throws, whatever the bytes. A message that is not a JSON object of
-// the call's shape is a malformed call; a string inside the arguments that is
+// Never throws, whatever the bytes, and takes time linear in their number. A
+// message that is not a JSON object of the call's shape, or one past the
+// bounds above, is a malformed call; a string inside the arguments that is
 // not valid Unicode (a lone surrogate, bytes that are not UTF-8) or arguments
 // nested beyond kMaxMessageDepth are an argument error of that command.
 DecodedMessage decode_message(std::string_view text);
@@ -37,6 +43,8 @@ DecodedMessage decode_message(std::string_view text);
 inline constexpr const char* kForeignDocumentText =
     "calls are only accepted from the application's own pages";
 std::string malformed_call_text(std::string_view reason);
+// A message longer than kMaxMessageBytes.
+std::string message_too_long_text();
 
 // What a message from the page asks for.
 struct CallRequest {

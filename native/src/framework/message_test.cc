@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "framework/testing/fake_app.h"
 
@@ -107,16 +108,80 @@ TEST(Message, DepthIsBoundedWithoutRecursion) {
   ASSERT_TRUE(beyond.fault);
   EXPECT_EQ(*beyond.fault, "invalid args `deep` for command `x`: nested deeper than 128 levels");
 
-  // Far deeper than any stack could recurse: refused as soon as the bound is passed.
-  std::string huge = call(std::string(1'000'000, '[') + std::string(1'000'000, ']'));
+  // Far deeper than any stack could recurse, within the length bound: refused
+  // as soon as the bound is passed.
+  std::string huge = call(std::string(500'000, '[') + std::string(500'000, ']'));
   DecodedMessage h = decode_message(huge);
   ASSERT_TRUE(h.fault);
   EXPECT_EQ(*h.fault, "invalid args `deep` for command `x`: nested deeper than 128 levels");
-  DecodedMessage bare = decode_message(nested(1'000'000, ""));
+  DecodedMessage bare = decode_message(nested(500'000, ""));
   ASSERT_TRUE(bare.fault);
   EXPECT_EQ(*bare.fault, "malformed call: nested deeper than 128 levels");
   DecodedMessage objects = decode_message(std::string(500'000, '{') + "");
   ASSERT_TRUE(objects.fault);
+}
+
+// An object of `n` keys k0, k1, ... whose values are their numbers.
+std::string object_of(std::size_t n) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < n; ++i)
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+TEST(Message, ObjectsAndMessagesPastTheirBoundsAreMalformedCalls) {
+  auto call = [](const std::string& args) {
+    return R"({"key":"k","cmd":"asr_status","args":)" + args + "}";
+  };
+  const std::string too_many = "malformed call: an object holds more than 10000 keys";
+  std::string repeated_a;
+  for (std::size_t i = 0; i < kMaxObjectKeys; ++i) repeated_a += R"("a":1,)";
+  struct Case {
+    std::string text;
+    std::optional<std::string> fault;
+  } cases[] = {
+      {call(object_of(kMaxObjectKeys)), std::nullopt},
+      {call(object_of(kMaxObjectKeys + 1)), too_many},
+      {call(object_of(60'000)), too_many},
+      {call(R"({"a":[)" + object_of(kMaxObjectKeys + 1) + "]}"), too_many},
+      // Repeated keys count as often as they come.
+      {call("{" + repeated_a + R"("b":2})"), too_many},
+      {R"({"cmd":"x","pad":")" + std::string(kMaxMessageBytes, 'x') + R"(","key":"k"})",
+       "malformed call: longer than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    DecodedMessage m = decode_message(c.text);
+    EXPECT_EQ(m.fault, c.fault) << c.text.substr(0, 80);
+  }
+  // A message at the length bound is read; one byte more is refused, with no
+  // key to tell whose it was, as it is.
+  std::string head = R"({"key":"k","cmd":"x","args":{"pad":")", tail = R"("}})";
+  std::string at_bound =
+      head + std::string(kMaxMessageBytes - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_bound.size(), kMaxMessageBytes);
+  auto read = read_call(at_bound, "k");
+  EXPECT_TRUE(read.ok()) << read.error().text();
+  auto beyond = read_call(head + "x" + at_bound.substr(head.size()), "k");
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().text(), "malformed call: longer than 1048576 bytes");
+}
+
+TEST(Message, KeysKeepTheirOrderAndARepeatedKeyItsPlace) {
+  DecodedMessage full =
+      decode_message(R"({"key":"k","cmd":"x","args":)" + object_of(kMaxObjectKeys) + "}");
+  ASSERT_FALSE(full.fault) << *full.fault;
+  ASSERT_EQ(full.args.size(), kMaxObjectKeys);
+  std::size_t i = 0;
+  for (const auto& [k, v] : full.args.items()) {
+    ASSERT_EQ(k, "k" + std::to_string(i));
+    ASSERT_EQ(v, i);
+    ++i;
+  }
+  DecodedMessage repeated = decode_message(
+      R"({"key":"a","cmd":"x","args":{"b":1,"c":{"d":1,"e":2,"d":[3]},"b":{"f":4}},"key":"k"})");
+  ASSERT_FALSE(repeated.fault) << *repeated.fault;
+  EXPECT_EQ(repeated.key, "k");
+  EXPECT_EQ(page_json(repeated.args), R"({"b":{"f":4},"c":{"d":[3],"e":2}})");
 }
 
 TEST(Message, WellFormedCallsKeepTheirArguments) {

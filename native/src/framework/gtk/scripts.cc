@@ -1,6 +1,7 @@
 #include "framework/gtk/scripts.h"
 
 #include "framework/json.h"
+#include "framework/message.h"
 #include "framework/origin.h"
 
 namespace qv::fw::gtk {
@@ -21,6 +22,11 @@ std::string internals_script(const std::string& label, const std::string& key) {
     // The key first: a message whose arguments cannot be read is still known
     // to come from this document.
     var message = JSON.stringify({ key: KEY, cmd: cmd, args: args == null ? {} : args });
+    // Each character is a byte or more: a message this long is refused
+    // without sending it.
+    if (message.length > )JS" +
+         std::to_string(kMaxMessageBytes) + R"JS() return Promise.reject()JS" +
+         page_json(Json(message_too_long_text())) + R"JS();
     return handler.postMessage(message).then(function (reply) {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
