@@ -82,6 +82,13 @@ start() {
   echo "export PULSE_SERVER=unix:$dir/pulse/native"
 }
 
+# True while the process runs: the stack's processes end as zombies of the
+# system's first process, which may take seconds to reap them.
+alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [[ "$state" != Z ]]
+}
+
 stop() {
   local dir="${1:-${XDG_RUNTIME_DIR:-}}"
   [[ -n "$dir" ]] || die "no runtime directory given (set XDG_RUNTIME_DIR or pass it)"
@@ -94,7 +101,7 @@ stop() {
     kill "$pid" 2>/dev/null || continue
     local i
     for i in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
+      alive "$pid" || break
       sleep 0.1
     done
   done

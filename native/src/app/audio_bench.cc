@@ -3,8 +3,9 @@
 //    multiples of real time, beside libsoxr (HQ, VHQ and 32-bit) and
 //    libsamplerate at its best quality, on the same stereo input at 48 and
 //    44.1 kHz, mixed down and reduced to 16 kHz, each on one core.
-// 2. The delay from a click played into a sink to the "audio-pcm" block that
-//    carries it, through the whole capture, loopback and microphone.
+// 2. The delay from a click played into a sink (from the moment it is handed
+//    to the server) to the "audio-pcm" block that carries it, through the
+//    whole capture, loopback and microphone.
 // 3. How often the capture path wakes while sound plays: context switches of
 //    the capture's threads (and of the sound server) per second, and the CPU
 //    they use.
@@ -209,7 +210,7 @@ class TimedApp : public fw::testing::FakeApp {
 };
 
 struct Delays {
-  double median = 0, p95 = 0, max = 0;
+  double median = 0, p95 = 0, max = 0, playback_latency = 0;
 };
 
 std::optional<Delays> click_delay(const char* source, const char* sink) {
@@ -245,12 +246,13 @@ std::optional<Delays> click_delay(const char* source, const char* sink) {
   std::vector<float> silence(kRate / 100, 0.0f);
   std::vector<float> click = silence;
   std::fill(click.begin(), click.begin() + kRate / 500, 0.9f);
-  std::vector<Clock::time_point> heard;
+  std::vector<Clock::time_point> written;
+  std::vector<double> latencies;  // the server's playback latency at each click, ms
   for (int i = 0; i < 53 * kClicks; ++i) {
     const bool is_click = i % 53 == 25;
     if (is_click) {
-      const pa_usec_t latency = pa_simple_get_latency(out, &err);
-      heard.push_back(Clock::now() + std::chrono::microseconds(latency));
+      latencies.push_back(static_cast<double>(pa_simple_get_latency(out, &err)) / 1000.0);
+      written.push_back(Clock::now());
     }
     const auto& buf = is_click ? click : silence;
     pa_simple_write(out, buf.data(), buf.size() * sizeof(float), &err);
@@ -260,10 +262,14 @@ std::optional<Delays> click_delay(const char* source, const char* sink) {
   std::this_thread::sleep_for(400ms);
   (void)stop_audio_capture(slot);
 
-  // Each click's block is the first loud block arriving after it was heard.
+  // Each click's block is the first loud block arriving after the click was
+  // written: no block can carry it sooner, and the next click comes 530 ms
+  // later. (Matching from the moment the server's latency says it is heard
+  // misses blocks that beat that estimate and takes the next click's: PipeWire
+  // reports up to 140 ms for a click captured 50 ms after its write.)
   const auto arrivals = app->arrivals();
   std::vector<double> delays;
-  for (auto t : heard) {
+  for (auto t : written) {
     for (const auto& a : arrivals) {
       if (a.at >= t && a.peak > 0.3f) {
         delays.push_back(std::chrono::duration<double, std::milli>(a.at - t).count());
@@ -277,11 +283,13 @@ std::optional<Delays> click_delay(const char* source, const char* sink) {
     return std::nullopt;
   }
   std::sort(delays.begin(), delays.end());
-  const Delays d{delays[delays.size() / 2], delays[delays.size() * 95 / 100], delays.back()};
+  std::sort(latencies.begin(), latencies.end());
+  const Delays d{delays[delays.size() / 2], delays[delays.size() * 95 / 100], delays.back(),
+                 latencies[latencies.size() / 2]};
   std::printf(
       "click-to-event delay, %-6s over %zu clicks: median %.1f ms, p95 %.1f ms, min %.1f ms, "
-      "max %.1f ms\n",
-      source, delays.size(), d.median, d.p95, delays.front(), d.max);
+      "max %.1f ms (the server reports a playback latency of %.1f ms, median)\n",
+      source, delays.size(), d.median, d.p95, delays.front(), d.max, d.playback_latency);
   return d;
 }
 
@@ -466,6 +474,7 @@ void print_side_by_side(const std::vector<ServerFigures>& servers) {
     row(src + ": click-to-block median (ms)", delay(&Delays::median));
     row(src + ": click-to-block p95 (ms)", delay(&Delays::p95));
     row(src + ": click-to-block max (ms)", delay(&Delays::max));
+    row(src + ": reported playback latency (ms)", delay(&Delays::playback_latency));
     row(src + ": capture wakeups (/s)", wake(&Wakeups::per_second));
     row(src + ": capture CPU (% of a core)", wake(&Wakeups::cpu));
     row(src + ": sound server wakeups (/s)", wake(&Wakeups::server_per_second));

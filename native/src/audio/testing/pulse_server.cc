@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace qv::audio::testing {
@@ -246,10 +247,19 @@ Result<std::string> BareServer::pactl(const std::string& args) const {
 }
 
 namespace {
+// True while `pid` runs: a server started as a daemon ends as a zombie that
+// only the system's first process reaps, which may take it seconds.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
 void terminate(pid_t pid) {
   ::kill(pid, SIGCONT);  // a stopped process cannot act on SIGTERM
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i) {
+  for (int i = 0; i < 50 && alive(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
