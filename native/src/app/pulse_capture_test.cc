@@ -631,9 +631,13 @@ TEST_F(PulseCapture, NonFiniteSamplesFromAFloatDeviceArriveAsZero) {
   }
 }
 
-// After the sound server stalls (a suspended laptop, a busy machine) it
-// catches up with what it played meanwhile: all of it reaches the page, and
-// nothing is logged as dropped while the capture queue has room.
+// After the sound server stalls (a suspended laptop, a busy machine) the
+// capture goes on with what the server delivers, and nothing is logged as
+// dropped while the capture queue has room. PulseAudio catches up with all
+// that it played meanwhile. PipeWire (0.3.65) does not: right after the stall
+// it loses a varying part of the tone for every client (parec, recording
+// beside the capture, got 47 to 59 of the 60 blocks), so there the capture
+// must only go on through the stall.
 TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
   struct Case {
     const char* source;
@@ -641,7 +645,11 @@ TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
     const char* target;
   } cases[] = {{"system", "hsink", kLoopbackLogTarget}, {"mic", "hmic", kMicLogTarget}};
   constexpr double kSeconds = 6.0;
+  constexpr auto kToneBlocks = static_cast<std::size_t>(kSeconds * 10);
   auto tone = testing::sine(1000, 48000, static_cast<std::size_t>(48000 * kSeconds), 0.5, 2);
+  const auto is_tone = [](std::span<const float> block) {
+    return testing::tone_amplitude(block, 1000, 16000) > 0.45;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     PrivateServer server;
@@ -660,18 +668,28 @@ TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
       server.server().signal(SIGCONT);
       EXPECT_TRUE(player.wait().ok());
     }
-    // The backlog may take a while to come through on a busy machine.
     const auto tone_blocks = [&] {
       std::size_t n = 0;
-      for (const auto& b : blocks()) n += testing::tone_amplitude(b.data, 1000, 16000) > 0.45;
+      for (const auto& b : blocks()) n += is_tone(b.data);
       return n;
     };
-    for (int i = 0; i < 100 && tone_blocks() < 58; ++i) std::this_thread::sleep_for(100ms);
+    // The backlog may take a while to come through on a busy machine: wait
+    // until the count stops growing for 2 s.
+    for (std::size_t last = 0, still = 0; still < 20 && tone_blocks() < kToneBlocks - 2;) {
+      std::this_thread::sleep_for(100ms);
+      const std::size_t now = tone_blocks();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
     stop_capture();
-    // Every 100 ms of the tone, but for the blocks that its start and end,
-    // and a gap where the player ran dry after the stall, share with silence.
-    EXPECT_GE(tone_blocks(), static_cast<std::size_t>(kSeconds * 10) - 4);
-    EXPECT_LE(tone_blocks(), static_cast<std::size_t>(kSeconds * 10));
+    // Every 100 ms of the tone, but for the blocks that its start and end, and
+    // a gap where the player ran dry after the stall, share with silence; on
+    // PipeWire, more than the half before and after the stall.
+    const std::size_t least = testing::server_kind() == testing::ServerKind::PulseAudio
+                                  ? kToneBlocks - 4
+                                  : kToneBlocks / 2;
+    EXPECT_GE(tone_blocks(), least);
+    EXPECT_LE(tone_blocks(), kToneBlocks);
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("dropping audio"), std::string::npos);
   }
 }
