@@ -41,8 +41,7 @@ start() {
   echo "$bus" | sed -n 2p >"$dir/pids"
   pipewire >"$dir/pipewire.log" 2>&1 &
   echo $! >>"$dir/pids"
-  local i
-  for i in $(seq 1 50); do
+  for _ in $(seq 1 50); do
     [[ -S "$dir/pipewire-0" ]] && break
     sleep 0.1
   done
@@ -52,7 +51,7 @@ start() {
   pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
   echo $! >>"$dir/pids"
   export PULSE_SERVER="unix:$dir/pulse/native"
-  for i in $(seq 1 50); do
+  for _ in $(seq 1 50); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
@@ -60,7 +59,7 @@ start() {
   if [[ "$bare" == --bare ]]; then
     # With no sink of its own the session manager makes its placeholder,
     # auto_null: wait for it so that the server looks the same from the start.
-    for i in $(seq 1 50); do
+    for _ in $(seq 1 50); do
       pactl list short sinks 2>/dev/null | grep -q auto_null && break
       sleep 0.1
     done
@@ -69,7 +68,7 @@ start() {
     pactl load-module module-null-sink sink_name=micsink >/dev/null
     # The session manager may still be choosing defaults of its own: set ours
     # once both sinks are known and check that they hold.
-    for i in $(seq 1 50); do
+    for _ in $(seq 1 50); do
       pactl set-default-sink speakers 2>/dev/null &&
         pactl set-default-source micsink.monitor 2>/dev/null &&
         [[ "$(pactl get-default-sink)" == speakers ]] &&
@@ -99,8 +98,7 @@ stop() {
   for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || continue
-    local i
-    for i in $(seq 1 50); do
+    for _ in $(seq 1 50); do
       alive "$pid" || break
       sleep 0.1
     done
