@@ -11,6 +11,9 @@ ASAN_BUILD := native/build-asan
 FUZZ_BUILD := native/build-fuzz
 FUZZ_SECONDS ?= 60
 PY := /usr/bin/python3
+# The tests that meet the sound server, run a second time on PipeWire (all of
+# them run on PulseAudio): the native tests labelled `pulse` and these.
+AUDIO_E2E := tests/e2e/test_live_native.py tests/e2e/test_slow_commands.py
 # Where `make install` puts the program; DESTDIR stages it for packaging.
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -60,6 +63,7 @@ lint:
 
 test-native:
 	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	QV_SOUND_SERVER=pipewire scripts/test-env.sh ctest --test-dir $(BUILD) -L pulse --output-on-failure -j$(JOBS)
 
 test-asan:
 	cmake -S native -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF >/dev/null
@@ -76,6 +80,7 @@ test-frontend:
 
 test-e2e:
 	scripts/test-env.sh $(PY) -m pytest -q tests/e2e
+	QV_SOUND_SERVER=pipewire scripts/test-env.sh $(PY) -m pytest -q $(AUDIO_E2E)
 
 # Figures, not tests. The live overlay first, in the real program: the other
 # benchmarks load the machine.

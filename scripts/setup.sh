@@ -16,6 +16,7 @@ APT_PACKAGES=(
   python3-selenium python3-pytest
   python3-xlib python3-gi gir1.2-glib-2.0
   pulseaudio pulseaudio-utils espeak-ng sox python3-onnx python3-numpy chromium
+  pipewire pipewire-pulse wireplumber
   enscript ghostscript
 )
 

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session for tests: an Xvfb display,
-# a D-Bus session bus and a PulseAudio server with virtual devices. Nothing is
-# shared with the host's own session; everything stops when the command ends.
-#   scripts/test-env.sh COMMAND [ARGS...]
+# a D-Bus session bus and a sound server with virtual devices, PulseAudio or,
+# with QV_SOUND_SERVER=pipewire, PipeWire (pipewire-pulse serving PulseAudio
+# clients). Nothing is shared with the host's own session; everything stops
+# when the command ends.
+#   [QV_SOUND_SERVER=pulseaudio|pipewire] scripts/test-env.sh COMMAND [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+case "${QV_SOUND_SERVER:=pulseaudio}" in
+pulseaudio) sound="$here/pulse-test-server.sh" ;;
+pipewire) sound="$here/pipewire-test-server.sh" ;;
+*) echo "test-env: QV_SOUND_SERVER is pulseaudio or pipewire, not $QV_SOUND_SERVER" >&2; exit 2 ;;
+esac
+export QV_SOUND_SERVER
 work=$(mktemp -d /tmp/qv-test-env.XXXXXX)
 xvfb_pid=""
 
 cleanup() {
   local rc=$?
-  [[ -n "${QV_PULSE_STARTED:-}" ]] && "$here/pulse-test-server.sh" stop >/dev/null 2>&1 || true
+  [[ -n "${QV_PULSE_STARTED:-}" ]] && "$sound" stop >/dev/null 2>&1 || true
   [[ -n "${DBUS_SESSION_BUS_PID:-}" ]] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -28,8 +36,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 eval "$(dbus-launch --sh-syntax)"
 export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
 
-if [[ -x "$here/pulse-test-server.sh" ]]; then
-  eval "$("$here/pulse-test-server.sh" start)"
+if [[ -x "$sound" ]]; then
+  eval "$("$sound" start)"
   export QV_PULSE_STARTED=1
 fi
 

@@ -5,9 +5,7 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -27,30 +25,29 @@ PENDING = "return window.__pending"
 SAFETY = 25.0
 
 
+# The kind of sound server the session runs (scripts/test-env.sh).
+PIPEWIRE = os.environ.get("QV_SOUND_SERVER") == "pipewire"
+
+
 @pytest.fixture
 def private_pulse():
-    """A sound server of this test's own, which it may freeze: (its address, its pid)."""
-    run_dir = Path(tempfile.mkdtemp(prefix="qv-pulse-"))
-    env = {k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS")}
-    env.update(XDG_RUNTIME_DIR=str(run_dir), HOME=str(run_dir))
-    subprocess.run(["pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--disallow-exit",
-                    "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=speakers",
-                    "--load=module-always-sink"], env=env, check=True, capture_output=True)
-    address = f"unix:{run_dir}/pulse/native"
-    pactl = dict(os.environ, PULSE_SERVER=address)
-    deadline = time.time() + 30
-    while subprocess.run(["pactl", "info"], env=pactl, capture_output=True).returncode != 0:
-        assert time.time() < deadline, "the private sound server does not answer"
-        time.sleep(0.1)
-    subprocess.run(["pactl", "set-default-sink", "speakers"], env=pactl, check=True)
-    pid = int((run_dir / "pulse/pid").read_text())
-    yield address, pid
-    for sig in (signal.SIGCONT, signal.SIGKILL):
-        try:
-            os.kill(pid, sig)
-        except ProcessLookupError:
-            pass
-    shutil.rmtree(run_dir, ignore_errors=True)
+    """A sound server of this test's own, of the session's kind, which it may
+    freeze: (its address, the pid of the process that serves PulseAudio
+    clients: pulseaudio, or PipeWire's pipewire-pulse)."""
+    script = ROOT / "scripts" / ("pipewire-test-server.sh" if PIPEWIRE else "pulse-test-server.sh")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+    out = subprocess.run([script, "start"], env=env, check=True, capture_output=True, text=True,
+                         timeout=60).stdout
+    exports = dict(line.removeprefix("export ").split("=", 1) for line in out.splitlines())
+    run_dir = Path(exports["XDG_RUNTIME_DIR"])
+    pid = int((run_dir / ("pids" if PIPEWIRE else "pulse/pid")).read_text().split()[-1])
+    yield exports["PULSE_SERVER"], pid
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
+    subprocess.run([script, "stop", str(run_dir)], env=env, check=False, timeout=60)
 
 
 def open_overlay(app):

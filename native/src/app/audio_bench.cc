@@ -3,12 +3,15 @@
 //    multiples of real time, beside libsoxr (HQ, VHQ and 32-bit) and
 //    libsamplerate at its best quality, on the same stereo input at 48 and
 //    44.1 kHz, mixed down and reduced to 16 kHz, each on one core.
-// 2. The delay from a click played into a sink to the "audio-pcm" block that
-//    carries it, through the whole capture, loopback and microphone (needs a
-//    PulseAudio server, e.g. scripts/pulse-test-server.sh).
+// 2. The delay from a click played into a sink (from the moment it is handed
+//    to the server) to the "audio-pcm" block that carries it, through the
+//    whole capture, loopback and microphone.
 // 3. How often the capture path wakes while sound plays: context switches of
 //    the capture's threads (and of the sound server) per second, and the CPU
 //    they use.
+// 2 and 3 run on a private PulseAudio server and then on a private PipeWire
+// stack (pipewire-pulse), each with the sinks "speakers" and "micsink", and
+// end with the two servers' figures side by side.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <samplerate.h>
@@ -206,11 +209,11 @@ class TimedApp : public fw::testing::FakeApp {
   std::vector<Arrival> arrivals_;
 };
 
-void click_delay(const char* source, const char* sink) {
-  if (auto server = testing::require_server(); !server) {
-    std::printf("click-to-event delay: skipped, %s\n", server.error().text().c_str());
-    return;
-  }
+struct Delays {
+  double median = 0, p95 = 0, max = 0, playback_latency = 0;
+};
+
+std::optional<Delays> click_delay(const char* source, const char* sink) {
   auto app = std::make_shared<TimedApp>();
   auto slot = std::make_shared<CaptureSlot>();
   auto pipeline = std::make_shared<asr::PipelineSlot>();
@@ -220,7 +223,7 @@ void click_delay(const char* source, const char* sink) {
   if (auto started = start_audio_capture(slot, std::string(source), on_chunk); !started) {
     std::printf("click-to-event delay, %s: skipped, capture failed: %s\n", source,
                 started.error().text().c_str());
-    return;
+    return std::nullopt;
   }
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
@@ -235,19 +238,21 @@ void click_delay(const char* source, const char* sink) {
                                  nullptr, &attr, &err);
   if (out == nullptr) {
     std::printf("click-to-event delay: skipped, playback failed: %s\n", pa_strerror(err));
-    return;
+    (void)stop_audio_capture(slot);
+    return std::nullopt;
   }
   // 10 ms writes; every 53rd (every 0.53 s, so clicks fall at every place in a block) carries a 2
   // ms click at its start.
   std::vector<float> silence(kRate / 100, 0.0f);
   std::vector<float> click = silence;
   std::fill(click.begin(), click.begin() + kRate / 500, 0.9f);
-  std::vector<Clock::time_point> heard;
+  std::vector<Clock::time_point> written;
+  std::vector<double> latencies;  // the server's playback latency at each click, ms
   for (int i = 0; i < 53 * kClicks; ++i) {
     const bool is_click = i % 53 == 25;
     if (is_click) {
-      const pa_usec_t latency = pa_simple_get_latency(out, &err);
-      heard.push_back(Clock::now() + std::chrono::microseconds(latency));
+      latencies.push_back(static_cast<double>(pa_simple_get_latency(out, &err)) / 1000.0);
+      written.push_back(Clock::now());
     }
     const auto& buf = is_click ? click : silence;
     pa_simple_write(out, buf.data(), buf.size() * sizeof(float), &err);
@@ -257,10 +262,14 @@ void click_delay(const char* source, const char* sink) {
   std::this_thread::sleep_for(400ms);
   (void)stop_audio_capture(slot);
 
-  // Each click's block is the first loud block arriving after it was heard.
+  // Each click's block is the first loud block arriving after the click was
+  // written: no block can carry it sooner, and the next click comes 530 ms
+  // later. (Matching from the moment the server's latency says it is heard
+  // misses blocks that beat that estimate and takes the next click's: PipeWire
+  // reports up to 140 ms for a click captured 50 ms after its write.)
   const auto arrivals = app->arrivals();
   std::vector<double> delays;
-  for (auto t : heard) {
+  for (auto t : written) {
     for (const auto& a : arrivals) {
       if (a.at >= t && a.peak > 0.3f) {
         delays.push_back(std::chrono::duration<double, std::milli>(a.at - t).count());
@@ -271,14 +280,17 @@ void click_delay(const char* source, const char* sink) {
   if (delays.empty()) {
     std::printf("click-to-event delay, %s: no click arrived (%zu blocks)\n", source,
                 arrivals.size());
-    return;
+    return std::nullopt;
   }
   std::sort(delays.begin(), delays.end());
+  std::sort(latencies.begin(), latencies.end());
+  const Delays d{delays[delays.size() / 2], delays[delays.size() * 95 / 100], delays.back(),
+                 latencies[latencies.size() / 2]};
   std::printf(
       "click-to-event delay, %-6s over %zu clicks: median %.1f ms, p95 %.1f ms, min %.1f ms, "
-      "max %.1f ms\n",
-      source, delays.size(), delays[delays.size() / 2], delays[delays.size() * 95 / 100],
-      delays.front(), delays.back());
+      "max %.1f ms (the server reports a playback latency of %.1f ms, median)\n",
+      source, delays.size(), d.median, d.p95, delays.front(), d.max, d.playback_latency);
+  return d;
 }
 
 // Voluntary and involuntary context switches and CPU ticks of a task
@@ -336,24 +348,25 @@ TaskCounts growth(const std::map<std::string, TaskCounts>& before,
   return d;
 }
 
-std::optional<pid_t> server_pid() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr) return std::nullopt;
-  std::ifstream in(std::filesystem::path(dir) / "pulse" / "pid");
-  pid_t pid = 0;
-  if (in >> pid) return pid;
-  return std::nullopt;
+// The counts of every thread of the server's processes, by process and thread id.
+std::map<std::string, TaskCounts> server_counts(const std::vector<pid_t>& pids) {
+  std::map<std::string, TaskCounts> out;
+  for (pid_t pid : pids) {
+    for (auto& [tid, c] : process_counts(pid, 0)) out[std::to_string(pid) + "/" + tid] = c;
+  }
+  return out;
 }
+
+struct Wakeups {
+  double per_second = 0, cpu = 0, server_per_second = 0, server_cpu = 0;
+};
 
 // Wakeups of the capture path over 10 s while `sink` plays a quiet tone: every
 // thread of this process but the main one (which only sleeps here) is the
 // capture's (the sound server's event thread, the capture threads; the fake
 // application emits inline).
-void wakeups(const char* source, const char* sink) {
-  if (auto server = testing::require_server(); !server) {
-    std::printf("capture wakeups: skipped, %s\n", server.error().text().c_str());
-    return;
-  }
+std::optional<Wakeups> wakeups(const char* source, const char* sink,
+                               const std::vector<pid_t>& server) {
   constexpr int kWindow = 10;
   auto tone = testing::sine(440, kRate, std::size_t{kRate} * (kWindow + 4), 0.05, 2);
   testing::Player player(sink, tone, kRate, 2);
@@ -367,19 +380,18 @@ void wakeups(const char* source, const char* sink) {
   if (auto started = start_audio_capture(slot, std::string(source), on_chunk); !started) {
     std::printf("capture wakeups, %s: skipped, capture failed: %s\n", source,
                 started.error().text().c_str());
-    return;
+    return std::nullopt;
   }
   std::this_thread::sleep_for(1s);
   const pid_t self = ::getpid();
-  const auto server = server_pid();
   const auto ours0 = process_counts(self, self);
-  const auto server0 = server ? process_counts(*server, 0) : decltype(ours0){};
+  const auto server0 = server_counts(server);
   const std::size_t blocks0 = app->events("audio-pcm").size();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(kWindow));
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const auto ours = growth(ours0, process_counts(self, self));
-  const auto theirs = server ? growth(server0, process_counts(*server, 0)) : TaskCounts{};
+  const auto theirs = growth(server0, server_counts(server));
   const std::size_t blocks = app->events("audio-pcm").size() - blocks0;
   (void)stop_audio_capture(slot);
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -389,6 +401,85 @@ void wakeups(const char* source, const char* sink) {
       source, seconds, ours.voluntary / seconds, ours.involuntary / seconds,
       100.0 * ours.ticks / tick / seconds, blocks / seconds, theirs.voluntary / seconds,
       100.0 * theirs.ticks / tick / seconds);
+  return Wakeups{(ours.voluntary + ours.involuntary) / seconds, 100.0 * ours.ticks / tick / seconds,
+                 theirs.voluntary / seconds, 100.0 * theirs.ticks / tick / seconds};
+}
+
+// The capture figures of one server.
+struct ServerFigures {
+  const char* server;
+  std::map<std::string, Delays> delays;    // by source
+  std::map<std::string, Wakeups> wakeups;  // by source
+};
+
+constexpr std::pair<const char*, const char*> kSources[] = {{"system", "speakers"},
+                                                            {"mic", "micsink"}};
+
+std::optional<ServerFigures> capture_figures(testing::ServerKind kind) {
+  const char* name = testing::server_name(kind);
+  std::printf("\n-- capture on a private %s server --\n", name);
+  testing::BareServer server(
+      {"module-null-sink sink_name=speakers", "module-null-sink sink_name=micsink"}, kind);
+  if (!server.status().ok()) {
+    std::printf("%s: skipped, %s\n", name, server.status().error().text().c_str());
+    return std::nullopt;
+  }
+  if (!server.pactl("set-default-sink speakers") ||
+      !server.pactl("set-default-source micsink.monitor")) {
+    std::printf("%s: skipped, the defaults could not be set\n", name);
+    return std::nullopt;
+  }
+  testing::ScopedEnv env("PULSE_SERVER", server.address());
+  ServerFigures f{name, {}, {}};
+  for (const auto& [source, sink] : kSources) {
+    if (auto d = click_delay(source, sink)) f.delays[source] = *d;
+  }
+  for (const auto& [source, sink] : kSources) {
+    if (auto w = wakeups(source, sink, server.pids())) f.wakeups[source] = *w;
+  }
+  return f;
+}
+
+void print_side_by_side(const std::vector<ServerFigures>& servers) {
+  std::printf("\ncapture, side by side:\n  %-44s", "");
+  for (const auto& s : servers) std::printf(" %12s", s.server);
+  std::printf("\n");
+  auto row = [&](const std::string& label, auto value) {
+    std::printf("  %-44s", label.c_str());
+    for (const auto& s : servers) {
+      if (auto v = value(s)) {
+        std::printf(" %12.2f", *v);
+      } else {
+        std::printf(" %12s", "-");
+      }
+    }
+    std::printf("\n");
+  };
+  for (const auto& [source, sink] : kSources) {
+    const std::string src = source;
+    auto delay = [&](double Delays::*field) {
+      return [&src, field](const ServerFigures& s) -> std::optional<double> {
+        auto it = s.delays.find(src);
+        if (it == s.delays.end()) return std::nullopt;
+        return it->second.*field;
+      };
+    };
+    auto wake = [&](double Wakeups::*field) {
+      return [&src, field](const ServerFigures& s) -> std::optional<double> {
+        auto it = s.wakeups.find(src);
+        if (it == s.wakeups.end()) return std::nullopt;
+        return it->second.*field;
+      };
+    };
+    row(src + ": click-to-block median (ms)", delay(&Delays::median));
+    row(src + ": click-to-block p95 (ms)", delay(&Delays::p95));
+    row(src + ": click-to-block max (ms)", delay(&Delays::max));
+    row(src + ": reported playback latency (ms)", delay(&Delays::playback_latency));
+    row(src + ": capture wakeups (/s)", wake(&Wakeups::per_second));
+    row(src + ": capture CPU (% of a core)", wake(&Wakeups::cpu));
+    row(src + ": sound server wakeups (/s)", wake(&Wakeups::server_per_second));
+    row(src + ": sound server CPU (% of a core)", wake(&Wakeups::server_cpu));
+  }
 }
 
 }  // namespace
@@ -398,9 +489,11 @@ void wakeups(const char* source, const char* sink) {
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);  // keep the capture's info lines out of the figures
   if (argc < 2 || std::string(argv[1]) != "capture") qv::audio::throughput();
-  for (const auto& [source, sink] : {std::pair{"system", "speakers"}, std::pair{"mic", "micsink"}})
-    qv::audio::click_delay(source, sink);
-  for (const auto& [source, sink] : {std::pair{"system", "speakers"}, std::pair{"mic", "micsink"}})
-    qv::audio::wakeups(source, sink);
+  namespace testing = qv::audio::testing;
+  std::vector<qv::audio::ServerFigures> servers;
+  for (auto kind : {testing::ServerKind::PulseAudio, testing::ServerKind::PipeWire}) {
+    if (auto f = qv::audio::capture_figures(kind)) servers.push_back(std::move(*f));
+  }
+  qv::audio::print_side_by_side(servers);
   return 0;
 }

@@ -1,6 +1,10 @@
-// Capture against a real PulseAudio server (scripts/pulse-test-server.sh): the
+// Capture against a real sound server, PulseAudio or PipeWire
+// (scripts/pulse-test-server.sh, scripts/pipewire-test-server.sh): the
 // loopback reads the monitor of the default sink "speakers", and the
-// microphone the default source "micsink.monitor".
+// microphone the default source "micsink.monitor". What the two servers make
+// of a device differ (PipeWire's null sinks keep float32 at 48 kHz whatever
+// they are asked for), so the expected device lines come from what the server
+// reports, and tones are played with the sink's own channels.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "app/audio_sink.h"
@@ -124,30 +129,42 @@ void expect_tone(const std::vector<testing::PcmBlock>& blocks, double freq, doub
   EXPECT_LT(other_db, -40.0);
 }
 
+// The loopback's device line for a sink the server describes so: integer
+// formats are read as they are, every other one as float.
+std::string mix_format_line(const testing::DeviceSpec& d) {
+  static const std::map<std::string, std::string> read_as = {
+      {"s16le", "bits=16 type=Int"}, {"s24le", "bits=24 type=Int"}, {"s32le", "bits=32 type=Int"}};
+  const auto it = read_as.find(d.format);
+  return "info|[audio.win] mix_format: rate=" + std::to_string(d.rate) +
+         " channels=" + std::to_string(d.channels) + " " +
+         (it != read_as.end() ? it->second : "bits=32 type=Float");
+}
+
+// The microphone's device line for a source the server describes so.
+std::string mic_device_line(const std::string& source, const testing::DeviceSpec& d) {
+  static const std::map<std::string, std::string> names = {
+      {"s16le", "I16"},    {"float32le", "F32"}, {"s32le", "I32"}, {"s24le", "I24"},
+      {"s24-32le", "I24"}, {"u8", "U8"},         {"alaw", "ALAW"}, {"ulaw", "ULAW"}};
+  return "info|[audio.mic] device=Some(\"" + source + "\") rate=" + std::to_string(d.rate) +
+         " channels=" + std::to_string(d.channels) + " fmt=" + names.at(d.format);
+}
+
 struct DeviceCase {
   const char* name;
-  const char* sink_args;       // empty: the server's own sink
-  const char* log_line;        // the device line of the capture path
-  std::uint16_t channels = 2;  // of the tone played into the sink
+  const char* sink_args;  // empty: the server's own sink
 };
 
 TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
   const DeviceCase cases[] = {
-      {"speakers", "", "info|[audio.win] mix_format: rate=44100 channels=2 bits=16 type=Int"},
-      {"qv_f32", "format=float32le rate=48000 channels=2",
-       "info|[audio.win] mix_format: rate=48000 channels=2 bits=32 type=Float"},
-      {"qv_s24", "format=s24le rate=32000 channels=1",
-       "info|[audio.win] mix_format: rate=32000 channels=1 bits=24 type=Int"},
-      // 7.1 devices: the stream takes the device's own channel map.
-      {"qv_8ch", "format=float32le rate=48000 channels=8",
-       "info|[audio.win] mix_format: rate=48000 channels=8 bits=32 type=Float", 8},
+      {"speakers", ""},
+      {"qv_f32", "format=float32le rate=48000 channels=2"},
+      {"qv_s24", "format=s24le rate=32000 channels=1"},
+      // Eight channels: the stream takes the device's own channel map.
+      {"qv_8ch", "format=float32le rate=48000 channels=8"},
       // Formats we have no conversion for arrive as float from the server.
-      {"qv_s24in32", "format=s24-32le rate=48000",
-       "info|[audio.win] mix_format: rate=48000 channels=2 bits=32 type=Float"},
-      {"qv_alaw", "format=alaw rate=8000",
-       "info|[audio.win] mix_format: rate=8000 channels=2 bits=32 type=Float"},
-      {"qv_u8out", "format=u8 rate=8000 channels=1",
-       "info|[audio.win] mix_format: rate=8000 channels=1 bits=32 type=Float"},
+      {"qv_s24in32", "format=s24-32le rate=48000"},
+      {"qv_alaw", "format=alaw rate=8000"},
+      {"qv_u8out", "format=u8 rate=8000 channels=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +174,8 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
       ASSERT_TRUE(sink->status().ok()) << sink->status().error().text();
     }
     ASSERT_TRUE(testing::set_default_sink(c.name).ok());
+    auto spec = testing::sink_spec(c.name);
+    ASSERT_TRUE(spec.ok()) << spec.error().text();
     LogCapture log(kLoopbackLogTarget);
     app_->clear_events();
     auto pipeline_feed = std::make_shared<BoundedQueue<AudioChunk>>(asr::kFeedCapacity);
@@ -164,9 +183,9 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
     pipeline_->value->feed = pipeline_feed;
 
     ASSERT_TRUE(start("system").ok());
-    EXPECT_EQ(log.count_line(c.log_line), 1u);
+    EXPECT_EQ(log.count_line(mix_format_line(*spec)), 1u);
     EXPECT_EQ(log.count_line("info|[audio.win] starting WASAPI loopback"), 1u);
-    play_tone_then_stop(c.name, 1000, 48000, 0.5, c.channels);
+    play_tone_then_stop(c.name, 1000, 48000, 0.5, spec->channels);
     expect_tone(blocks(), 1000, 0.5, 1.0);
     // Every block with samples went to recognition first.
     std::size_t fed = 0;
@@ -178,19 +197,13 @@ TEST_F(PulseCapture, LoopbackDeliversWhatTheDefaultSinkPlays) {
 
 TEST_F(PulseCapture, MicrophoneDeliversWhatTheDefaultSourceHears) {
   const DeviceCase cases[] = {
-      {"micsink", "",
-       "info|[audio.mic] device=Some(\"micsink.monitor\") rate=44100 channels=2 fmt=I16"},
-      {"qv_micf32", "format=float32le rate=48000 channels=1",
-       "info|[audio.mic] device=Some(\"qv_micf32.monitor\") rate=48000 channels=1 fmt=F32"},
-      {"qv_mic8ch", "format=float32le rate=48000 channels=8",
-       "info|[audio.mic] device=Some(\"qv_mic8ch.monitor\") rate=48000 channels=8 fmt=F32", 8},
+      {"micsink", ""},
+      {"qv_micf32", "format=float32le rate=48000 channels=1"},
+      {"qv_mic8ch", "format=float32le rate=48000 channels=8"},
       // Formats without a conversion of ours arrive as float from the server.
-      {"qv_mics32", "format=s32le rate=48000",
-       "info|[audio.mic] device=Some(\"qv_mics32.monitor\") rate=48000 channels=2 fmt=I32"},
-      {"qv_mics24", "format=s24le rate=44100 channels=1",
-       "info|[audio.mic] device=Some(\"qv_mics24.monitor\") rate=44100 channels=1 fmt=I24"},
-      {"qv_micu8", "format=u8 rate=16000 channels=1",
-       "info|[audio.mic] device=Some(\"qv_micu8.monitor\") rate=16000 channels=1 fmt=U8"},
+      {"qv_mics32", "format=s32le rate=48000"},
+      {"qv_mics24", "format=s24le rate=44100 channels=1"},
+      {"qv_micu8", "format=u8 rate=16000 channels=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,38 +212,51 @@ TEST_F(PulseCapture, MicrophoneDeliversWhatTheDefaultSourceHears) {
       sink.emplace(c.name, c.sink_args);
       ASSERT_TRUE(sink->status().ok()) << sink->status().error().text();
     }
-    ASSERT_TRUE(testing::set_default_source(std::string(c.name) + ".monitor").ok());
+    const std::string source = std::string(c.name) + ".monitor";
+    ASSERT_TRUE(testing::set_default_source(source).ok());
+    auto spec = testing::source_spec(source);
+    ASSERT_TRUE(spec.ok()) << spec.error().text();
     LogCapture log(kMicLogTarget);
     app_->clear_events();
     ASSERT_TRUE(start("Microphone").ok());
-    EXPECT_EQ(log.count_line(c.log_line), 1u);
+    EXPECT_EQ(log.count_line(mic_device_line(source, *spec)), 1u);
     EXPECT_EQ(log.count_line("info|[audio.mic] starting input stream on device <default>"), 1u);
-    play_tone_then_stop(c.name, 700, 72000, 0.4, c.channels);
+    play_tone_then_stop(c.name, 700, 72000, 0.4, spec->channels);
     expect_tone(blocks(), 700, 0.4, 1.5);
   }
 }
 
+// A server without devices either has no defaults, or offers its placeholder
+// sink "auto_null" and its monitor (PulseAudio's module-always-sink, and
+// PipeWire's session manager always): neither is a device.
 TEST_F(PulseCapture, MissingDevicesAndAStoppedServerFailTheStart) {
+  const std::vector<std::string> servers[] = {{}, {"module-always-sink"}};
+  for (const auto& modules : servers) {
+    SCOPED_TRACE(modules.empty() ? "no modules" : modules[0]);
+    testing::BareServer bare(modules);
+    ASSERT_TRUE(bare.status().ok()) << bare.status().error().text();
+    testing::ScopedEnv env("PULSE_SERVER", bare.address());
+    LogCapture log(kLoopbackLogTarget);
+
+    auto mic = start("mic");
+    ASSERT_FALSE(mic.ok());
+    EXPECT_EQ(mic.error().text(), kMicNoDevice);
+    auto sys = start(std::nullopt);
+    ASSERT_FALSE(sys.ok());
+    EXPECT_EQ(sys.error().text(),
+              "WASAPI: no default render device: the sound server has no default sink");
+    EXPECT_EQ(log.count_line("error|[audio.win] capture loop error: " + sys.error().text()), 1u);
+    EXPECT_TRUE(slot_empty());
+  }
+
   testing::BareServer bare;
   ASSERT_TRUE(bare.status().ok()) << bare.status().error().text();
   testing::ScopedEnv env("PULSE_SERVER", bare.address());
-  LogCapture log(kLoopbackLogTarget);
-
+  bare.stop();
   auto mic = start("mic");
   ASSERT_FALSE(mic.ok());
   EXPECT_EQ(mic.error().text(), kMicNoDevice);
-  auto sys = start(std::nullopt);
-  ASSERT_FALSE(sys.ok());
-  EXPECT_EQ(sys.error().text(),
-            "WASAPI: no default render device: the sound server has no default sink");
-  EXPECT_EQ(log.count_line("error|[audio.win] capture loop error: " + sys.error().text()), 1u);
-  EXPECT_TRUE(slot_empty());
-
-  bare.stop();
-  mic = start("mic");
-  ASSERT_FALSE(mic.ok());
-  EXPECT_EQ(mic.error().text(), kMicNoDevice);
-  sys = start("sys");
+  auto sys = start("sys");
   ASSERT_FALSE(sys.ok());
   EXPECT_EQ(sys.error().text(), "WASAPI: no default render device: Connection refused");
   EXPECT_TRUE(slot_empty());
@@ -287,13 +313,22 @@ TEST_F(PulseCapture, StopWhileNothingPlaysEndsBothLoopbackThreads) {
   EXPECT_EQ(log.count_line("info|[audio.win] resample loop exited"), 1u);
   EXPECT_LT(at("info|[audio.win] stopping"), at("info|[audio.win] capture loop exited"));
   EXPECT_LT(at("info|[audio.win] stopping"), at("info|[audio.win] resample loop exited"));
-  EXPECT_EQ(log.count_line("info|[audio.win] loopback init: src_rate=44100 channels=2"), 1u);
+  auto spec = testing::sink_spec("speakers");
+  ASSERT_TRUE(spec.ok()) << spec.error().text();
+  EXPECT_EQ(
+      log.count_line("info|[audio.win] loopback init: src_rate=" + std::to_string(spec->rate) +
+                     " channels=" + std::to_string(spec->channels)),
+      1u);
 }
 
 TEST_F(PulseCapture, StopEndsTheMicrophoneWorker) {
+  auto spec = testing::source_spec("micsink.monitor");
+  ASSERT_TRUE(spec.ok()) << spec.error().text();
   LogCapture log(kMicLogTarget);
   ASSERT_TRUE(start("MIC").ok());
-  EXPECT_EQ(log.count_line("info|[audio.mic] started ok rate=44100 channels=2"), 1u);
+  EXPECT_EQ(log.count_line("info|[audio.mic] started ok rate=" + std::to_string(spec->rate) +
+                           " channels=" + std::to_string(spec->channels)),
+            1u);
   std::this_thread::sleep_for(250ms);
   stop_capture();
   auto lines = log.lines();
@@ -346,10 +381,15 @@ TEST_F(PulseCapture, TwoKilohertzMicrophoneEmitsBlocks) {
   testing::NullSink sink("qv_mic2k", "format=float32le rate=2000 channels=1");
   ASSERT_TRUE(sink.status().ok()) << sink.status().error().text();
   ASSERT_TRUE(testing::set_default_source("qv_mic2k.monitor").ok());
+  // PipeWire keeps its null sinks at its own rate.
+  auto spec = testing::source_spec("qv_mic2k.monitor");
+  ASSERT_TRUE(spec.ok()) << spec.error().text();
   LogCapture log(kMicLogTarget);
   ASSERT_TRUE(start("mic").ok());
-  EXPECT_EQ(log.count_line("info|[audio.mic] started ok rate=2000 channels=1"), 1u);
-  play_tone_then_stop("qv_mic2k", 300, 3000, 0.4, 1, 2000);
+  EXPECT_EQ(log.count_line("info|[audio.mic] started ok rate=" + std::to_string(spec->rate) +
+                           " channels=" + std::to_string(spec->channels)),
+            1u);
+  play_tone_then_stop("qv_mic2k", 300, 3000, 0.4, spec->channels, 2000);
   EXPECT_EQ(log.count_line("error|[audio.mic] worker error: create resampler"), 0u);
   expect_tone(blocks(), 300, 0.4, 1.5);
 }
@@ -379,6 +419,8 @@ class PrivateServer {
   }
   bool ok() const { return ok_; }
   testing::BareServer& server() { return server_; }
+  // New starts go to the shared test server again; captures started here stay here.
+  void leave() { env_.reset(); }
 
  private:
   testing::BareServer server_;
@@ -459,20 +501,21 @@ TEST_F(PulseCapture, CaptureWhoseServerDiesIsLoggedAndTheNextStartWorks) {
     SCOPED_TRACE(c.source);
     LogCapture log(c.target);
     LogCapture audio_log("quorvel_desktop_lib::audio");
-    {
-      PrivateServer server;
-      ASSERT_TRUE(server.ok());
-      ASSERT_TRUE(start(c.source).ok());
-      std::this_thread::sleep_for(300ms);
-      server.server().signal(SIGKILL);
-      bool logged = false;
-      for (int i = 0; i < 50 && !logged; ++i) {
-        std::this_thread::sleep_for(100ms);
-        for (const auto& line : log.lines()) logged |= line.rfind(c.logged, 0) == 0;
-      }
-      EXPECT_TRUE(logged);
-    }
-    // The dead capture leaves the slot: the next start, on a working server, starts afresh.
+    PrivateServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(start(c.source).ok());
+    server.leave();
+    std::this_thread::sleep_for(300ms);
+    server.server().signal(SIGKILL);
+    const auto logged = [&] {
+      for (const auto& line : log.lines())
+        if (line.rfind(c.logged, 0) == 0) return true;
+      return false;
+    };
+    for (int i = 0; i < 10000 && !logged(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(logged());
+    // As soon as the loss is logged the dead capture leaves the slot: the next
+    // start, on a working server, starts afresh.
     const std::size_t threads_before = thread_count();
     ASSERT_TRUE(start(c.source).ok());
     EXPECT_EQ(audio_log.count_line("info|[audio] start called but stream already running"), 0u);
@@ -588,9 +631,13 @@ TEST_F(PulseCapture, NonFiniteSamplesFromAFloatDeviceArriveAsZero) {
   }
 }
 
-// After the sound server stalls (a suspended laptop, a busy machine) it
-// catches up with what it played meanwhile: all of it reaches the page, and
-// nothing is logged as dropped while the capture queue has room.
+// After the sound server stalls (a suspended laptop, a busy machine) the
+// capture goes on with what the server delivers, and nothing is logged as
+// dropped while the capture queue has room. PulseAudio catches up with all
+// that it played meanwhile. PipeWire (0.3.65) does not: right after the stall
+// it loses a varying part of the tone for every client (parec, recording
+// beside the capture, got 47 to 59 of the 60 blocks), so there the capture
+// must only go on through the stall.
 TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
   struct Case {
     const char* source;
@@ -598,7 +645,11 @@ TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
     const char* target;
   } cases[] = {{"system", "hsink", kLoopbackLogTarget}, {"mic", "hmic", kMicLogTarget}};
   constexpr double kSeconds = 6.0;
+  constexpr auto kToneBlocks = static_cast<std::size_t>(kSeconds * 10);
   auto tone = testing::sine(1000, 48000, static_cast<std::size_t>(48000 * kSeconds), 0.5, 2);
+  const auto is_tone = [](std::span<const float> block) {
+    return testing::tone_amplitude(block, 1000, 16000) > 0.45;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     PrivateServer server;
@@ -617,18 +668,28 @@ TEST_F(PulseCapture, AudioPlayedAcrossAServerStallArrivesWhole) {
       server.server().signal(SIGCONT);
       EXPECT_TRUE(player.wait().ok());
     }
-    // The backlog may take a while to come through on a busy machine.
     const auto tone_blocks = [&] {
       std::size_t n = 0;
-      for (const auto& b : blocks()) n += testing::tone_amplitude(b.data, 1000, 16000) > 0.45;
+      for (const auto& b : blocks()) n += is_tone(b.data);
       return n;
     };
-    for (int i = 0; i < 100 && tone_blocks() < 58; ++i) std::this_thread::sleep_for(100ms);
+    // The backlog may take a while to come through on a busy machine: wait
+    // until the count stops growing for 2 s.
+    for (std::size_t last = 0, still = 0; still < 20 && tone_blocks() < kToneBlocks - 2;) {
+      std::this_thread::sleep_for(100ms);
+      const std::size_t now = tone_blocks();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
     stop_capture();
-    // Every 100 ms of the tone, but for the blocks that its start and end,
-    // and a gap where the player ran dry after the stall, share with silence.
-    EXPECT_GE(tone_blocks(), static_cast<std::size_t>(kSeconds * 10) - 4);
-    EXPECT_LE(tone_blocks(), static_cast<std::size_t>(kSeconds * 10));
+    // Every 100 ms of the tone, but for the blocks that its start and end, and
+    // a gap where the player ran dry after the stall, share with silence; on
+    // PipeWire, more than the half before and after the stall.
+    const std::size_t least = testing::server_kind() == testing::ServerKind::PulseAudio
+                                  ? kToneBlocks - 4
+                                  : kToneBlocks / 2;
+    EXPECT_GE(tone_blocks(), least);
+    EXPECT_LE(tone_blocks(), kToneBlocks);
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("dropping audio"), std::string::npos);
   }
 }

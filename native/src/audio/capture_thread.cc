@@ -17,6 +17,17 @@ Status ThreadCapture::stop() {
   return {};
 }
 
+pulse::FailureCallback ending_on_failure(std::shared_ptr<CaptureFlags> flags,
+                                         std::shared_ptr<SampleRing> samples,
+                                         pulse::FailureCallback log) {
+  return [flags = std::move(flags), samples = std::move(samples),
+          log = std::move(log)](const std::string& text) {
+    flags->ended.store(true);
+    samples->close();
+    if (log) log(text);
+  };
+}
+
 namespace {
 
 // Converts what the stream delivers until the stop flag is set, or until the
@@ -54,7 +65,7 @@ void convert(const CaptureSource& source, const ChunkCallback& on_chunk, Capture
 // The capture's thread. Sends exactly one report.
 void run(const CaptureSource* source, ChunkCallback on_chunk, std::shared_ptr<CaptureFlags> flags,
          ReportSender report, std::chrono::steady_clock::time_point deadline) {
-  auto opened = source->open(pulse::Deadline{deadline, &flags->stop});
+  auto opened = source->open(pulse::Deadline{deadline, &flags->stop}, flags);
   if (!opened) {
     (void)report->try_push(opened.take_error());
     return;

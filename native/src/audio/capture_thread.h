@@ -53,7 +53,9 @@ class CaptureSource {
   virtual StartDeadlines deadlines() const = 0;
   // On the capture's thread: opens the device's stream and starts it. Every
   // wait for the sound server ends at `deadline`. Its error is the report.
-  virtual Result<OpenedStream> open(const platform::pulse::Deadline& deadline) const = 0;
+  // The stream's failure callback is made with ending_on_failure(`flags`, ...).
+  virtual Result<OpenedStream> open(const platform::pulse::Deadline& deadline,
+                                    const std::shared_ptr<CaptureFlags>& flags) const = 0;
   virtual SincSettings converter_settings(std::uint32_t rate) const = 0;
   // The start's error when no report came in time; `died` when the thread
   // ended without one.
@@ -71,6 +73,15 @@ class CaptureSource {
   // The thread is done, its stream released.
   virtual void log_exited() const = 0;
 };
+
+// The failure callback of a capture's stream, on the sound server's event
+// thread: marks the capture ended and closes its queue, which wakes the
+// capture's thread at once (it drains what is queued and ends), and then
+// calls `log`. A start that comes as soon as the failure is known therefore
+// replaces the capture instead of finding it still running.
+platform::pulse::FailureCallback ending_on_failure(std::shared_ptr<CaptureFlags> flags,
+                                                   std::shared_ptr<SampleRing> samples,
+                                                   platform::pulse::FailureCallback log);
 
 // A running capture: its thread and the flags it shares with it.
 class ThreadCapture final : public CaptureHandle {

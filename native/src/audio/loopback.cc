@@ -44,7 +44,8 @@ MixFormat mix_format_for(pa_sample_format_t sink_format) {
 std::shared_ptr<spdlog::logger> log() { return log::target(kLoopbackLogTarget); }
 
 // The start-up steps; the first failing step ends it.
-Result<OpenedStream> open_loopback(const pulse::Deadline& dl) {
+Result<OpenedStream> open_loopback(const pulse::Deadline& dl,
+                                   const std::shared_ptr<CaptureFlags>& flags) {
   constexpr const char* kNoDevice = "WASAPI: no default render device";
   auto lg = log();
   OpenedStream s;
@@ -53,11 +54,14 @@ Result<OpenedStream> open_loopback(const pulse::Deadline& dl) {
   s.connection = std::move(connection.value());
   auto defaults = s.connection->defaults(dl);
   if (!defaults) return step_error(kNoDevice, defaults.error());
-  if (!defaults->sink) return step_error(kNoDevice, Error("the sound server has no default sink"));
+  const Error no_sink("the sound server has no default sink");
+  if (!defaults->sink) return step_error(kNoDevice, no_sink);
   const std::string sink = *defaults->sink;
   auto info = s.connection->sink_info(sink, dl);
   if (!info)
     return step_error(kNoDevice, Error("default sink " + sink + ": " + info.error().text()));
+  // The server's placeholder plays nowhere: there is nothing to capture.
+  if (info->placeholder) return step_error(kNoDevice, no_sink);
 
   const MixFormat mix = mix_format_for(info->spec.format);
   const pa_sample_spec spec{mix.format, info->spec.rate, info->spec.channels};
@@ -82,7 +86,8 @@ Result<OpenedStream> open_loopback(const pulse::Deadline& dl) {
   auto on_failure = [lg](const std::string& text) {
     lg->error("[audio.win] capture loop error: loopback stream failed: {}", text);
   };
-  auto stream = pulse::RecordStream::open(s.connection, options, on_data, on_failure, dl);
+  auto stream = pulse::RecordStream::open(s.connection, options, on_data,
+                                          ending_on_failure(flags, s.samples, on_failure), dl);
   if (!stream)
     return step_error("WASAPI: IAudioClient::Initialize (loopback) failed", stream.error());
   s.stream = std::move(stream.value());
@@ -101,8 +106,9 @@ class LoopbackSource final : public CaptureSource {
  public:
   StartDeadlines deadlines() const override { return kLoopbackDeadlines; }
 
-  Result<OpenedStream> open(const pulse::Deadline& dl) const override {
-    auto opened = open_loopback(dl);
+  Result<OpenedStream> open(const pulse::Deadline& dl,
+                            const std::shared_ptr<CaptureFlags>& flags) const override {
+    auto opened = open_loopback(dl, flags);
     if (!opened) log()->error("[audio.win] capture loop error: {}", opened.error().chain());
     return opened;
   }

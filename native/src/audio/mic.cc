@@ -39,8 +39,10 @@ class MicSource final : public CaptureSource {
  public:
   StartDeadlines deadlines() const override { return kMicDeadlines; }
 
-  Result<OpenedStream> open(const pulse::Deadline& dl) const override {
-    // A server that cannot be reached, or has no usable default source, means no input device.
+  Result<OpenedStream> open(const pulse::Deadline& dl,
+                            const std::shared_ptr<CaptureFlags>& flags) const override {
+    // A server that cannot be reached, or has no usable default source, means
+    // no input device; so does the server's placeholder, which hears nothing.
     auto connection = pulse::Connection::open("quorvel-input", dl);
     std::optional<pulse::DeviceInfo> source;
     if (connection) {
@@ -49,7 +51,7 @@ class MicSource final : public CaptureSource {
         if (auto info = connection.value()->source_info(*defaults->source, dl)) source = *info;
       }
     }
-    if (!source) return Error(kNoInputDevice);
+    if (!source || source->placeholder) return Error(kNoInputDevice);
     const pa_sample_spec native = source->spec;
     auto format = pulse::sample_format_of(native.format);
     const std::string format_text = format ? std::string(pulse::sample_format_name(*format))
@@ -74,7 +76,10 @@ class MicSource final : public CaptureSource {
                                                 native.rate, native.channels);
     auto stream = pulse::RecordStream::open(
         s.connection, options, data_callback(delivered, feeder),
-        [lg = log()](const std::string& text) { lg->warn("[audio.mic] stream error: {}", text); },
+        ending_on_failure(flags, s.samples,
+                          [lg = log()](const std::string& text) {
+                            lg->warn("[audio.mic] stream error: {}", text);
+                          }),
         dl);
     if (!stream) return Error("building the input stream failed: " + stream.error().text());
     s.stream = std::move(stream.value());

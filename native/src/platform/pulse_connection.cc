@@ -3,6 +3,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
 
 namespace qv::platform::pulse {
@@ -40,6 +41,21 @@ struct DeviceInfoRequest {
   bool failed = false;
 };
 
+// When nothing else can play, PulseAudio's module-always-sink and WirePlumber
+// both make a null sink of this name so that clients always find a default;
+// its monitor then stands in as the default source. Neither marks it with a
+// property of its own, so the name decides, and only for a null sink: a real
+// device that someone named so still counts.
+constexpr std::string_view kPlaceholderSink = "auto_null";
+
+// PulseAudio names the module that made a device as its driver; PipeWire
+// names the factory that made the node.
+bool is_null_device(const char* driver, const pa_proplist* props) {
+  if (driver != nullptr && std::string_view(driver) == "module-null-sink.c") return true;
+  const char* factory = props != nullptr ? pa_proplist_gets(props, "factory.name") : nullptr;
+  return factory != nullptr && std::string_view(factory) == "support.null-audio-sink";
+}
+
 // One answer to a sink or source query: keeps the first device's details.
 template <class Info>
 void on_device_info(pa_context*, const Info* i, int eol, void* userdata) {
@@ -51,8 +67,15 @@ void on_device_info(pa_context*, const Info* i, int eol, void* userdata) {
     d.description = i->description ? i->description : "";
     d.spec = i->sample_spec;
     d.channel_map = i->channel_map;
-    if constexpr (std::is_same_v<Info, pa_sink_info>)
+    const char* placeholder_of = nullptr;  // the sink that must be the placeholder
+    if constexpr (std::is_same_v<Info, pa_sink_info>) {
       d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
+      placeholder_of = i->name;
+    } else {
+      placeholder_of = i->monitor_of_sink_name;
+    }
+    d.placeholder = placeholder_of != nullptr && placeholder_of == kPlaceholderSink &&
+                    is_null_device(i->driver, i->proplist);
     req->info = std::move(d);
   }
   pa_threaded_mainloop_signal(req->loop, 0);

@@ -60,6 +60,9 @@ struct DeviceInfo {
   pa_sample_spec spec{};
   pa_channel_map channel_map{};
   std::string monitor_source;  // sinks only
+  // The server's stand-in for "no device" (a sink, or a monitor of it): no
+  // real device to capture.
+  bool placeholder = false;
 };
 
 struct ServerDefaults {

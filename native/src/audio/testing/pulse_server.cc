@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace qv::audio::testing {
 
@@ -35,12 +37,65 @@ Status require_server() {
   auto info = run("pactl info");
   if (!info) {
     return Error(
-        "no PulseAudio server reachable; start one with "
-        "eval \"$(scripts/pulse-test-server.sh start)\" (" +
+        "no sound server reachable; start one with "
+        "eval \"$(scripts/pulse-test-server.sh start)\" or scripts/pipewire-test-server.sh (" +
         info.error().text() + ")");
   }
   return {};
 }
+
+ServerKind server_kind() {
+  const char* kind = std::getenv("QV_SOUND_SERVER");
+  return kind != nullptr && std::string(kind) == "pipewire" ? ServerKind::PipeWire
+                                                            : ServerKind::PulseAudio;
+}
+
+const char* server_name(ServerKind kind) {
+  return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+namespace {
+
+// The entry `name` of `pactl list sinks` (or sources).
+Result<DeviceSpec> device_spec(const char* kind, const std::string& name) {
+  auto out = run(std::string("LC_ALL=C pactl list ") + kind);
+  if (!out) return out.take_error();
+  std::istringstream in(*out);
+  std::string line;
+  bool found = false;
+  DeviceSpec spec;
+  while (std::getline(in, line)) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    const std::string field = line.substr(start);
+    auto value = [&](const char* key) -> std::optional<std::string> {
+      const std::string k = std::string(key) + ": ";
+      if (field.rfind(k, 0) != 0) return std::nullopt;
+      return field.substr(k.size());
+    };
+    if (start == 0) {  // "Sink #3": a new entry
+      if (found) break;
+      continue;
+    }
+    if (auto n = value("Name")) found = *n == name;
+    if (!found) continue;
+    if (auto v = value("Sample Specification")) {
+      std::istringstream words(*v);
+      std::string channels, rate;
+      words >> spec.format >> channels >> rate;
+      spec.channels = static_cast<std::uint16_t>(std::stoi(channels));
+      spec.rate = static_cast<std::uint32_t>(std::stoul(rate));
+    }
+    if (auto v = value("Channel Map")) spec.channel_map = *v;
+  }
+  if (!found || spec.rate == 0) return Error(std::string("no ") + kind + " named " + name);
+  return spec;
+}
+
+}  // namespace
+
+Result<DeviceSpec> sink_spec(const std::string& name) { return device_spec("sinks", name); }
+Result<DeviceSpec> source_spec(const std::string& name) { return device_spec("sources", name); }
 
 Result<std::string> default_sink() {
   auto out = run("pactl get-default-sink");
@@ -98,9 +153,14 @@ Player::Player(std::string sink, std::span<const float> samples, std::uint32_t r
     out.write(reinterpret_cast<const char*>(samples.data()),
               static_cast<std::streamsize>(samples.size() * sizeof(float)));
   }
+  std::string map;
+  if (auto spec = sink_spec(sink); spec && spec->channels == channels) {
+    map = " --channel-map=" + spec->channel_map;
+  }
   const std::string command =
       "pacat --playback --raw --format=float32le --rate=" + std::to_string(rate) +
-      " --channels=" + std::to_string(channels) + " -d '" + sink + "' '" + file_.string() + "'";
+      " --channels=" + std::to_string(channels) + map + " -d '" + sink + "' '" + file_.string() +
+      "'";
   thread_ = std::thread([this, command] {
     auto r = run(command);
     if (!r) result_ = r.take_error();
@@ -119,48 +179,66 @@ Player::~Player() {
   std::filesystem::remove(file_, ec);
 }
 
-BareServer::BareServer(const std::vector<std::string>& modules) {
-  char tmpl[] = "/tmp/qv-pulse-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
-    status_ = Error("mkdtemp failed");
-    return;
-  }
-  dir_ = tmpl;
-  std::string extra;
-  for (const auto& m : modules) extra += " '--load=" + m + "'";
-  auto out = run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" +
-                 dir_.string() + "' HOME='" + dir_.string() +
-                 "' pulseaudio -D -n --exit-idle-time=-1 --disallow-exit "
-                 "--load=module-native-protocol-unix" +
-                 extra);
-  if (!out) {
-    status_ = out.take_error();
-    return;
-  }
-  running_ = true;
+BareServer::BareServer(const std::vector<std::string>& modules, ServerKind kind) {
+  status_ = kind == ServerKind::PipeWire ? start_pipewire(modules) : start_pulseaudio(modules);
+  if (!status_.ok()) return;
   for (int i = 0; i < 50; ++i) {
-    if (run("PULSE_SERVER='" + address() + "' pactl info")) return;
+    if (pactl("info")) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   status_ = Error("the bare server does not answer");
 }
 
-pid_t BareServer::pid() const {
-  std::ifstream pidfile(dir_ / "pulse" / "pid");
+namespace {
+pid_t read_pid(std::istream& in) {
   pid_t pid = 0;
-  if (pidfile >> pid && pid > 0) return pid;
+  if (in >> pid && pid > 0) return pid;
   return 0;
+}
+}  // namespace
+
+Status BareServer::start_pulseaudio(const std::vector<std::string>& modules) {
+  char tmpl[] = "/tmp/qv-pulse-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return Error("mkdtemp failed");
+  dir_ = tmpl;
+  std::string extra;
+  for (const auto& m : modules) extra += " '--load=" + m + "'";
+  QV_TRY(run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" + dir_.string() +
+             "' HOME='" + dir_.string() +
+             "' pulseaudio -D -n --exit-idle-time=-1 --disallow-exit "
+             "--load=module-native-protocol-unix" +
+             extra));
+  running_ = true;
+  std::ifstream pidfile(dir_ / "pulse" / "pid");
+  if (pid_t pid = read_pid(pidfile)) pids_.push_back(pid);
+  return {};
+}
+
+Status BareServer::start_pipewire(const std::vector<std::string>& modules) {
+  auto out = run("env -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS " QV_SCRIPTS_DIR
+                 "/pipewire-test-server.sh start --bare");
+  if (!out) return out.take_error();
+  const std::string key = "export XDG_RUNTIME_DIR=";
+  const auto at = out->find(key);
+  if (at == std::string::npos) return Error("pipewire-test-server.sh said: " + *out);
+  dir_ = out->substr(at + key.size(), out->find('\n', at) - at - key.size());
+  running_ = true;
+  std::ifstream pidfile(dir_ / "pids");  // the bus first, then the stack in start order
+  bus_ = read_pid(pidfile);
+  while (pid_t pid = read_pid(pidfile)) pids_.push_back(pid);
+  for (const auto& m : modules) {
+    if (m == "module-always-sink") continue;  // the session manager's placeholder is there
+    QV_TRY(pactl("load-module " + m));
+  }
+  return {};
 }
 
 void BareServer::signal(int signal) {
-  const pid_t p = pid();
-  if (!running_ || p <= 0) return;
-  ::kill(p, signal);
+  if (!running_) return;
+  for (pid_t p : pids_) ::kill(p, signal);
   if (signal == SIGKILL) {
-    running_ = false;  // never signal that pid again: it may be reused
-    for (int i = 0; i < 50 && ::kill(p, 0) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    running_ = false;  // never signal those pids again: they may be reused
+    pids_.clear();
   }
 }
 
@@ -168,20 +246,36 @@ Result<std::string> BareServer::pactl(const std::string& args) const {
   return run("PULSE_SERVER='" + address() + "' pactl " + args);
 }
 
+namespace {
+// True while `pid` runs: a server started as a daemon ends as a zombie that
+// only the system's first process reaps, which may take it seconds.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+void terminate(pid_t pid) {
+  ::kill(pid, SIGCONT);  // a stopped process cannot act on SIGTERM
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50 && alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+}  // namespace
+
 void BareServer::stop() {
   if (!running_) return;
   running_ = false;
-  if (pid_t pid = this->pid(); pid > 0) {
-    ::kill(pid, SIGCONT);  // a stopped server cannot act on SIGTERM
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  // The last started first.
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) terminate(*it);
+  pids_.clear();
 }
 
 BareServer::~BareServer() {
   stop();
+  if (bus_ > 0) terminate(bus_);
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
