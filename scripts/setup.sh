@@ -17,6 +17,7 @@ APT_PACKAGES=(
   python3-xlib python3-gi gir1.2-glib-2.0
   pulseaudio pulseaudio-utils espeak-ng sox python3-onnx python3-numpy chromium
   enscript ghostscript
+  weston
 )
 
 missing=()
