@@ -170,11 +170,16 @@ def test_an_unusable_cache_folder_leaves_the_program_running(start_direct, progr
     assert program.proc.poll() is None
 
 
-def test_without_a_cache_folder_the_pages_work_and_no_other_cache_folder_is_made(start_program, program_env):
+def test_without_a_cache_folder_the_pages_work_and_no_other_cache_folder_is_made(start_direct, start_program,
+                                                                               program_env, x11):
     tmp, _ = program_env
     cache = tmp / "cache"
     cache.mkdir()
     (cache / APP_ID).write_text("")
+    # On its own first: a program that cannot start ends here, where a driver would wait for it.
+    program = start_direct()
+    x11.window(program.pid, "main", timeout=60)
+    program.close()
     app = start_program()
     assert store_value(app, os.path.join(os.fsencode(tmp), b"data", STORE))
     app.wait_for_log(f"[folders] cache folder {cache / APP_ID} cannot be used: Not a directory; "

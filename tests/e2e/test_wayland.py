@@ -40,12 +40,16 @@ def weston():
         subprocess.run(["rm", "-rf", str(runtime)])
 
 
-def test_in_a_wayland_session_the_program_shows_its_windows_on_the_x_display(start_program, weston, x11,
-                                                                            sni_watcher):
+def test_in_a_wayland_session_the_program_shows_its_windows_on_the_x_display(start_direct, start_program, weston,
+                                                                            x11, sni_watcher):
+    # On its own first: a program that cannot start ends here, where a driver would wait for it.
+    program = start_direct(**weston)
+    main = x11.window(program.pid, "main", timeout=60)
+    wait_until(lambda: x11.is_viewable(main), timeout=60, what="main shown on the X display")
+    Tray(sni_watcher, program.pid)
+    program.close()
+
     app = start_program(**weston)  # waits until the page has loaded
-    Tray(sni_watcher, app.program_pid())
-    main = x11.window(app.program_pid(), "main")
-    wait_until(lambda: x11.is_viewable(main), what="main shown on the X display")
     assert app.invoke("open_copilot_window") == ("ok", None)
     copilot = x11.window(app.program_pid(), "copilot")
     wait_until(lambda: x11.is_viewable(copilot), what="copilot shown on the X display")
