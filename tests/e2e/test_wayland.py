@@ -2,6 +2,7 @@
 X display beside it) the program takes the X display, as it does on an X11
 desktop; without any X display it says that it needs one."""
 import os
+import shutil
 import subprocess
 import tempfile
 from pathlib import Path
@@ -37,7 +38,7 @@ def weston():
                 p.terminate()
                 p.wait()
         log.close()
-        subprocess.run(["rm", "-rf", str(runtime)])
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 def test_in_a_wayland_session_the_program_shows_its_windows_on_the_x_display(start_direct, start_program, weston,
