@@ -18,6 +18,7 @@ APT_PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox python3-onnx python3-numpy chromium
   pipewire pipewire-pulse wireplumber
   enscript ghostscript
+  weston
 )
 
 missing=()

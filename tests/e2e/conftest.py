@@ -192,11 +192,12 @@ def x11():
 class DirectProgram:
     """The program started on its own (no WebDriver): its exit code is ours to see."""
 
-    def __init__(self, tmp: Path, env: dict):
+    def __init__(self, tmp: Path, env: dict, wrapper=()):
         self.log_path = tmp / "direct.log"
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([str(PROGRAM)], stdout=self._log, stderr=subprocess.STDOUT, env=env,
-                                     cwd=work_folder(tmp))
+        # A wrapper execs the program in its own place, so the process id stays the program's.
+        self.proc = subprocess.Popen([*wrapper, str(PROGRAM)], stdout=self._log, stderr=subprocess.STDOUT,
+                                     env=env, cwd=work_folder(tmp))
         self.pid = self.proc.pid
 
     def log(self):
@@ -216,12 +217,12 @@ def start_direct(program_env):
     tmp, env = program_env
     started = []
 
-    def start(**extra_env):
+    def start(wrapper=(), **extra_env):
         e = {**env, **{k: v for k, v in extra_env.items() if v is not None}}
         for k, v in extra_env.items():
             if v is None:
                 e.pop(k, None)
-        p = DirectProgram(tmp, e)
+        p = DirectProgram(tmp, e, wrapper)
         started.append(p)
         return p
 

@@ -122,6 +122,15 @@ class X11:
         win.send_event(ev, event_mask=0)
         self.d.flush()
 
+    def close_startup_failure(self, pid, timeout=60.0):
+        """Waits for the dialog in which a program that cannot start says why,
+        checks it is shown under the product's name, and closes it as the
+        window manager would."""
+        dialog = self.window(pid, "startup-failure", timeout)
+        wait_until(lambda: self.is_viewable(dialog), timeout, "the start-up failure dialog shown")
+        assert self.prop(dialog, "WM_NAME") in (b"Quorvel", "Quorvel")
+        self.send_close(dialog)
+
     def other_focused_window(self):
         """Maps a window of another client and gives it the input focus."""
         w = self.root.create_window(10, 10, 50, 50, 0, self.d.screen().root_depth)

@@ -19,9 +19,13 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const std::string& message) {
+// Ends start-up: the message goes to standard error and, once the display is
+// open, into a dialog as well, since a program started from a launcher has no
+// terminal to show it.
+[[noreturn]] void fatal(const std::string& message, const std::string& product = {}) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  if (!product.empty()) fw::gtk::show_startup_failure(product, message);
   std::_Exit(101);
 }
 
@@ -75,8 +79,9 @@ int run(int argc, char** argv) {
     fatal("the generated application context failed during its creation: " +
           context.error().text());
 
+  std::string product = context.value().config.product_name;
   auto app = builder.build(std::move(context.value()));
-  if (!app) fatal("error while running application: " + app.error().text());
+  if (!app) fatal("error while running application: " + app.error().text(), product);
   int code = app.value()->run();
   // Running captures and pipelines are not stopped: their threads end with the process.
   std::fflush(stderr);

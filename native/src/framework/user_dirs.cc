@@ -1,10 +1,14 @@
 #include "framework/user_dirs.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace qv::fw {
@@ -60,6 +64,29 @@ Result<UserDirs> user_dirs_from_environment() {
     return std::string(found->pw_dir);
   };
   return choose_user_dirs(source);
+}
+
+Status make_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error(ec.message());
+  // create_directories accepts an existing symbolic link to a folder, and
+  // reports nothing for a name that exists but is not a folder on every path.
+  if (!std::filesystem::is_directory(dir, ec)) return Error(ec ? ec.message() : "not a folder");
+  return {};
+}
+
+Status check_writable(const std::filesystem::path& dir) {
+  std::string name = (dir / ".write-check-XXXXXX").string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Error(std::strerror(errno));
+  const char byte = 0;
+  int err = 0;
+  if (::write(fd, &byte, 1) != 1 || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  ::unlink(name.c_str());
+  if (err != 0) return Error(std::strerror(err));
+  return {};
 }
 
 }  // namespace qv::fw

@@ -40,4 +40,14 @@ Result<UserDirs> choose_user_dirs(const UserDirsSource& source);
 // The same from this process's environment and the account database.
 Result<UserDirs> user_dirs_from_environment();
 
+// Makes `dir` and the folders above it where they are missing. Fails with the
+// system's reason when that cannot be done or something other than a folder
+// is in the way.
+Status make_folder(const std::filesystem::path& dir);
+
+// Whether files can be stored in `dir`: writes a small file there, syncs it to
+// the disk and removes it. Fails with the system's reason (a read-only or full
+// file system, a folder without write permission).
+Status check_writable(const std::filesystem::path& dir);
+
 }  // namespace qv::fw

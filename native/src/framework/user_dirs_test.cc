@@ -1,6 +1,10 @@
 #include "framework/user_dirs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace qv::fw {
 namespace {
@@ -68,6 +72,48 @@ TEST(UserDirs, EachFolderFallsBackOnItsOwn) {
   EXPECT_EQ(dirs->config, "/h/.config");
   EXPECT_EQ(dirs->cache, "/c");
   EXPECT_EQ(asked, 0);  // HOME was enough
+}
+
+TEST(UserDirs, AFolderIsMadeOrTheReasonItCannotBeIsGiven) {
+  char tmpl[] = "/tmp/qv-folders-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  std::ofstream(root / "file") << "x";
+  std::filesystem::create_directory_symlink(root / "loop-b", root / "loop-a");
+  std::filesystem::create_directory_symlink(root / "loop-a", root / "loop-b");
+  std::filesystem::create_directory(root / "real");
+  std::filesystem::create_directory_symlink(root / "real", root / "link");
+  struct Case {
+    const char* what;
+    std::filesystem::path dir;
+    std::string want_error;  // empty: made and writable
+  } cases[] = {
+      {"missing, nested", root / "a/b/c", ""},
+      {"already there", root / "real", ""},
+      {"a link to a folder", root / "link", ""},
+      {"a regular file in the way", root / "file", "Not a directory"},
+      {"a regular file above it", root / "file/sub", "Not a directory"},
+      {"a symbolic link loop", root / "loop-a/sub", "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    auto made = make_folder(c.dir);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(made.ok()) << c.what << ": " << made.error().text();
+      EXPECT_TRUE(std::filesystem::is_directory(c.dir)) << c.what;
+      auto writable = check_writable(c.dir);
+      EXPECT_TRUE(writable.ok()) << c.what << ": " << writable.error().text();
+      EXPECT_TRUE(std::filesystem::is_empty(c.dir))
+          << c.what << ": the check leaves nothing behind";
+    } else {
+      ASSERT_FALSE(made.ok()) << c.what;
+      EXPECT_NE(made.error().text().find(c.want_error), std::string::npos)
+          << c.what << ": " << made.error().text();
+    }
+  }
+  auto nowhere = check_writable(root / "missing");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error().text(), "No such file or directory");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

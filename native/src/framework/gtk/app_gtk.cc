@@ -48,6 +48,34 @@ void export_user_dirs(const UserDirs& dirs) {
   replace("XDG_CACHE_HOME", dirs.cache);
 }
 
+// Makes `dir` and checks that files can be stored in it.
+Status check_writable_folder(const std::filesystem::path& dir) {
+  if (auto st = make_folder(dir); !st) return st;
+  return check_writable(dir);
+}
+
+// Opens the X display, once. A failed attempt is not repeated.
+bool open_display() {
+  static const bool opened = gtk_init_check(nullptr, nullptr);
+  return opened;
+}
+
+// A start-up failure: the display is opened if it can be, so that the
+// failure can be shown to a user who started the program from a launcher.
+Error fail_at_start(Error error) {
+  open_display();
+  return error;
+}
+
+Error no_display_error(const std::string& product) {
+  const char* display = std::getenv("DISPLAY");
+  std::string what = display && display[0] != '\0'
+                         ? std::string("cannot open the X display ") + display
+                         : std::string("no X display is set (DISPLAY)");
+  return Error(what + ": " + product +
+               " needs an X display, which a Wayland desktop provides through XWayland");
+}
+
 // A pixbuf over a copy of the icon's pixels.
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
   auto* copy = new std::vector<unsigned char>(icon.rgba);
@@ -106,11 +134,11 @@ class GtkApp final : public App, private WindowHost {
   // program and ends this one.
   void claim_instance();
   Status send_event(std::string_view event, std::string payload_json) override;
-  // `dir`, created, as a name the web view can take. The web view keeps
-  // folder names as Unicode text and drops one that is not UTF-8 (it would
-  // then store under the current folder); such a folder is held open and
-  // named through this process's descriptor of it, which reaches the same
-  // folder for the web view's helper processes.
+  // `dir`, created, as a name the web view can take, or the reason it cannot
+  // be made. The web view keeps folder names as Unicode text and drops one
+  // that is not UTF-8 (it would then store under the current folder); such a
+  // folder is held open and named through this process's descriptor of it,
+  // which reaches the same folder for the web view's helper processes.
   Result<std::string> web_view_folder(const std::filesystem::path& dir);
 
   // WindowHost
@@ -185,27 +213,56 @@ void GtkApp::claim_instance() {
 
 Status GtkApp::init() {
   set_ui_thread();
+  auto lg = log::target("quorvel_desktop_lib::framework");
+  // Whatever the session offers, the windows are X11 ones: the key grab, the
+  // tray's activation and the window placement need X, which a Wayland desktop
+  // serves through XWayland. Chosen here, in this process only, so that
+  // programs started from ours (the system's browser) keep the session's own.
+  gdk_set_allowed_backends("x11");
+
   auto dirs = user_dirs_from_environment();
-  if (!dirs) return dirs.take_error();
+  if (!dirs) return fail_at_start(dirs.take_error());
   dirs_ = std::move(dirs.value());
   export_user_dirs(dirs_);
   auto data = app_data_dir();
-  if (!data) return data.take_error();
+  if (!data) return fail_at_start(data.take_error());
+  auto store = web_view_folder(data.value() / "webview");
+  if (!store)
+    return fail_at_start(
+        Error("data folder " + data.value().string() + " cannot be used: " + store.error().text()));
+  if (auto st = check_writable(data.value()); !st)
+    lg->warn(
+        "[folders] data folder {} cannot be written: {}; the sign-in and settings will not be "
+        "kept and speech models cannot be downloaded",
+        data.value().string(), st.error().text());
+  // The cache is optional. Without a usable folder the web view is given one
+  // that can never be made (below a device file), so it keeps no cache on
+  // disk and cannot fall back to a folder of its own choosing.
+  std::string cache = "/dev/null/cache";
+  std::filesystem::path cache_dir = dirs_.cache / ctx_.config.identifier;
+  Status cache_usable = check_writable_folder(cache_dir);
+  if (cache_usable) {
+    auto held = web_view_folder(cache_dir);
+    if (held)
+      cache = std::move(held.value());
+    else
+      cache_usable = held.take_error();
+  }
+  if (!cache_usable)
+    lg->warn("[folders] cache folder {} cannot be used: {}; running without a disk cache",
+             cache_dir.string(), cache_usable.error().text());
+
   // Before the display is opened: a later launch only hands over.
   if (second_launch_) claim_instance();
-  if (random_key().empty()) return Error("no random bytes for the bridge keys");
-  if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+  if (random_key().empty()) return fail_at_start(Error("no random bytes for the bridge keys"));
+  if (!open_display()) return no_display_error(ctx_.config.product_name);
   // The windows' class (WM_CLASS) is the identifier, which names the desktop
   // entry, so the desktop can match windows to it.
   gdk_set_program_class(ctx_.config.identifier.c_str());
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return Error("an X11 display is required");
 
-  auto store = web_view_folder(data.value() / "webview");
-  if (!store) return store.take_error();
-  auto cache = web_view_folder(dirs_.cache / ctx_.config.identifier);
-  if (!cache) return cache.take_error();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", store->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+      "base-data-directory", store->c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -230,19 +287,16 @@ Status GtkApp::init() {
 
 Result<std::filesystem::path> GtkApp::app_data_dir() {
   std::filesystem::path dir = dirs_.data / ctx_.config.identifier;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error("create " + dir.string() + ": " + ec.message());
+  if (auto st = make_folder(dir); !st)
+    return Error("data folder " + dir.string() + " cannot be used: " + st.error().text());
   return dir;
 }
 
 Result<std::string> GtkApp::web_view_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error("create " + dir.string() + ": " + ec.message());
+  if (auto st = make_folder(dir); !st) return st.take_error();
   if (g_utf8_validate(dir.c_str(), -1, nullptr)) return dir.string();
   int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + dir.string() + ": " + std::strerror(errno));
+  if (fd < 0) return Error(std::strerror(errno));
   held_folders_.push_back(fd);
   return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
 }
@@ -288,21 +342,22 @@ Status GtkApp::build_tray(TraySettings settings) {
 }
 
 int GtkApp::run() {
+  auto fail = [this](const std::string& why) {
+    std::string message = "Failed to setup app: " + why;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    show_startup_failure(ctx_.config.product_name, message);
+    std::_Exit(101);
+  };
   // When the loop is ready: the configured windows first, then the setup hook.
-  post_ui([this] {
+  post_ui([this, fail] {
     for (const auto& settings : ctx_.config.windows) {
       auto w = create_window(settings);
-      if (!w) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", w.error().text().c_str());
-        std::_Exit(101);
-      }
+      if (!w) fail(w.error().text());
     }
     if (setup_) {
       auto st = setup_(*this);
-      if (!st) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().text().c_str());
-        std::_Exit(101);
-      }
+      if (!st) fail(st.error().text());
     }
   });
   gtk_main();
@@ -319,6 +374,19 @@ int GtkApp::run() {
 }
 
 }  // namespace
+
+void show_startup_failure(const std::string& product, const std::string& message) {
+  if (!on_ui_thread() || gdk_display_get_default() == nullptr) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s cannot start", product.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), product.c_str());
+  gtk_window_set_role(GTK_WINDOW(dialog), "startup-failure");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
 
 std::shared_ptr<App> make_app(AppOptions options) {
   return std::make_shared<GtkApp>(std::move(options));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "framework/app.h"
 
@@ -11,5 +12,10 @@ namespace qv::fw::gtk {
 // the app:// scheme, the system's handler for links, X11 shortcuts, the tray
 // and automation around one GTK main loop.
 std::shared_ptr<App> make_app(AppOptions options);
+
+// Shows a failure that ends start-up in a dialog titled `product`, and returns
+// when the user has closed it. Does nothing before the display is open or off
+// the UI thread: standard error then carries the message alone.
+void show_startup_failure(const std::string& product, const std::string& message);
 
 }  // namespace qv::fw::gtk
