@@ -235,11 +235,13 @@ def start_direct(program_env):
 def system_handler(program_env):
     """A stand-in for the system's handler of web, mail and phone addresses,
     registered through XDG for the program's environment: it appends each
-    address it is given to a file, whose lines the fixture's `opened()` reads."""
+    address it is given to a file, whose lines the fixture's `opened()` reads,
+    and the GDK_BACKEND it was started with to another (`backends()`)."""
     tmp, _ = program_env
     log = tmp / "opened.txt"
+    backends = tmp / "opened-backend.txt"
     script = tmp / "fake-handler"
-    script.write_text(f"#!/bin/sh\necho \"$1\" >> {log}\n")
+    script.write_text(f"#!/bin/sh\necho \"${{GDK_BACKEND-unset}}\" >> {backends}\necho \"$1\" >> {log}\n")
     script.chmod(0o755)
     apps = tmp / "data/applications"
     apps.mkdir(parents=True, exist_ok=True)
@@ -255,5 +257,10 @@ def system_handler(program_env):
         @staticmethod
         def opened():
             return log.read_text().split() if log.exists() else []
+
+        @staticmethod
+        def backends():
+            """The GDK_BACKEND each launch was given ("unset" for none)."""
+            return backends.read_text().split() if backends.exists() else []
 
     return Handler

@@ -41,22 +41,46 @@ def weston():
         shutil.rmtree(runtime, ignore_errors=True)
 
 
+def web_processes(pid):
+    """The environments of the web view's helper processes under `pid`."""
+    found = []
+    for child in Path("/proc").glob("[0-9]*"):
+        try:
+            if (child / "comm").read_text().strip() != "WebKitWebProces":
+                continue
+            parent = int((child / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            if parent == pid:
+                env = (child / "environ").read_bytes().split(b"\0")
+                found.append(dict(e.decode(errors="replace").split("=", 1) for e in env if b"=" in e))
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            continue
+    return found
+
+
 def test_in_a_wayland_session_the_program_shows_its_windows_on_the_x_display(start_direct, start_program, weston,
-                                                                            x11, sni_watcher):
+                                                                            x11, sni_watcher, system_handler):
     # On its own first: a program that cannot start ends here, where a driver would wait for it.
     program = start_direct(**weston)
     main = x11.window(program.pid, "main", timeout=60)
     wait_until(lambda: x11.is_viewable(main), timeout=60, what="main shown on the X display")
     Tray(sni_watcher, program.pid)
+    # The page's helper processes take the X display too, not the compositor's.
+    wait_until(lambda: web_processes(program.pid), timeout=60, what="the web view's helper process")
+    assert {env.get("GDK_BACKEND") for env in web_processes(program.pid)} == {"x11"}
     program.close()
 
-    app = start_program(**weston)  # waits until the page has loaded
+    # The session may also ask GTK programs for Wayland outright.
+    app = start_program(GDK_BACKEND="wayland", **weston)  # waits until the page has loaded
     assert app.invoke("open_copilot_window") == ("ok", None)
     copilot = x11.window(app.program_pid(), "copilot")
     wait_until(lambda: x11.is_viewable(copilot), what="copilot shown on the X display")
     # The X window system cannot keep a window out of a capture; the session does not change that.
     assert app.invoke("set_window_capture_excluded", {"label": "copilot", "excluded": True}) == (
         "err", "SetWindowDisplayAffinity: Operation not supported")
+    # A program we start gets the session's own display back end.
+    assert app.invoke("plugin:shell|open", {"path": "https://example.com/help"}) == ("ok", None)
+    app.wait_for(lambda: system_handler.opened() == ["https://example.com/help"], what="the system's handler")
+    assert system_handler.backends() == ["wayland"]
 
 
 @pytest.mark.parametrize("display", [None, ":9999"])

@@ -216,8 +216,12 @@ Status GtkApp::init() {
   auto lg = log::target("quorvel_desktop_lib::framework");
   // Whatever the session offers, the windows are X11 ones: the key grab, the
   // tray's activation and the window placement need X, which a Wayland desktop
-  // serves through XWayland. Chosen here, in this process only, so that
-  // programs started from ours (the system's browser) keep the session's own.
+  // serves through XWayland. The web view's helper processes open a display of
+  // their own from the environment, so they are told through it as well;
+  // programs started from ours (the system's browser) get the session's own
+  // value back (open_in_system_handler).
+  remember_session_backend(g_getenv("GDK_BACKEND"));
+  g_setenv("GDK_BACKEND", "x11", TRUE);
   gdk_set_allowed_backends("x11");
 
   auto dirs = user_dirs_from_environment();

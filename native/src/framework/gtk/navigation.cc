@@ -1,5 +1,7 @@
 #include "framework/gtk/navigation.h"
 
+#include <optional>
+
 #include "framework/bridge.h"
 #include "framework/gtk/ui_thread.h"
 #include "framework/log.h"
@@ -11,6 +13,9 @@ namespace qv::fw::gtk {
 namespace {
 
 auto logger() { return log::target("quorvel_desktop_lib::framework"); }
+
+// The session's GDK_BACKEND as start-up found it; UI thread only.
+std::optional<std::string> session_backend;
 
 // WebKit asks the same question for a frame inside the page as for the page
 // itself and does not say which: a navigation that no one asked for (a frame
@@ -49,10 +54,21 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 }  // namespace
 
+void remember_session_backend(const char* value) {
+  session_backend = value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 Status open_in_system_handler(const std::string& url) {
   return run_ui([&]() -> Status {
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    if (session_backend)
+      g_app_launch_context_setenv(launch, "GDK_BACKEND", session_backend->c_str());
+    else
+      g_app_launch_context_unsetenv(launch, "GDK_BACKEND");
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &err);
+    g_object_unref(launch);
+    if (!launched) {
       std::string text = err ? err->message : "cannot open " + url;
       g_clear_error(&err);
       return Error(text);

@@ -11,9 +11,15 @@
 
 namespace qv::fw::gtk {
 
-// Opens `url` in the system's default handler for its scheme. Any thread; the
-// launch happens on the UI thread.
+// Opens `url` in the system's default handler for its scheme, with the
+// session's own display back end (see remember_session_backend). Any thread;
+// the launch happens on the UI thread.
 Status open_in_system_handler(const std::string& url);
+
+// Keeps the session's GDK_BACKEND (null: unset) for the programs we start,
+// before start-up replaces it with the back end our windows use. UI thread,
+// before any launch.
+void remember_session_backend(const char* value);
 
 // Keeps `view` on the application's own pages. A navigation or a new-window
 // request to an http, https, mailto or tel address that the user's own
