@@ -8,12 +8,16 @@
 #
 #   eval "$(scripts/pipewire-test-server.sh start)"   # starts it, exports its env
 #   scripts/pipewire-test-server.sh stop              # stops it by its pids
+#   scripts/pipewire-test-server.sh start DIR         # starts one in DIR, e.g. to bring a
+#                                                     # killed stack back on its sockets
 #
 # `start` prints `export XDG_RUNTIME_DIR=...; export PULSE_SERVER=...` lines and
 # nothing else on standard output; with `--bare` it loads no sinks and sets no
-# defaults. `stop` reads the runtime directory from XDG_RUNTIME_DIR (or from
-# its first argument) and kills only the processes whose pids it wrote there,
-# then removes the directory.
+# defaults. Started in a DIR that already holds a stack, it first ends what is
+# left of that one (the stack's processes die together or not at all: without
+# pipewire, pipewire-pulse lives on but serves nobody). `stop` reads the
+# runtime directory from XDG_RUNTIME_DIR (or from its first argument) and kills
+# only the processes whose pids it wrote there, then removes the directory.
 set -euo pipefail
 
 die() {
@@ -22,13 +26,24 @@ die() {
 }
 
 start() {
-  local bare="${1:-}"
+  local bare="" dir="" arg
+  for arg in "$@"; do
+    case "$arg" in
+    --bare) bare=--bare ;;
+    *) dir="$arg" ;;
+    esac
+  done
   local p
   for p in pipewire wireplumber pipewire-pulse pactl dbus-daemon; do
     command -v "$p" >/dev/null || die "$p is not installed"
   done
-  local dir
-  dir=$(mktemp -d /tmp/qv-pipewire-XXXXXX)
+  if [[ -n "$dir" ]]; then
+    mkdir -p "$dir"
+    [[ -f "$dir/pids" ]] && end_pids "$dir"
+    rm -f "$dir/bus"
+  else
+    dir=$(mktemp -d /tmp/qv-pipewire-XXXXXX)
+  fi
   export XDG_RUNTIME_DIR="$dir"
   export HOME="$dir" # keeps the stack's state out of the real home
   export XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
@@ -88,13 +103,12 @@ alive() {
   state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [[ "$state" != Z ]]
 }
 
-stop() {
-  local dir="${1:-${XDG_RUNTIME_DIR:-}}"
-  [[ -n "$dir" ]] || die "no runtime directory given (set XDG_RUNTIME_DIR or pass it)"
-  [[ -f "$dir/pids" ]] || die "no pid file at $dir/pids"
+# Ends the processes whose pids lie in $1/pids, the last started first:
+# pipewire-pulse, wireplumber, pipewire, the bus.
+end_pids() {
+  local dir="$1"
   local pid pids=()
   while read -r pid; do [[ -n "$pid" ]] && pids=("$pid" "${pids[@]}"); done <"$dir/pids"
-  # The last started first: pipewire-pulse, wireplumber, pipewire, the bus.
   for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || continue
@@ -103,16 +117,26 @@ stop() {
       sleep 0.1
     done
   done
+}
+
+stop() {
+  local dir="${1:-${XDG_RUNTIME_DIR:-}}"
+  [[ -n "$dir" ]] || die "no runtime directory given (set XDG_RUNTIME_DIR or pass it)"
+  [[ -f "$dir/pids" ]] || die "no pid file at $dir/pids"
+  end_pids "$dir"
   case "$dir" in
   /tmp/qv-pipewire-*) rm -rf "$dir" ;;
   esac
 }
 
 case "${1:-}" in
-start) start "${2:-}" ;;
+start)
+  shift
+  start "$@"
+  ;;
 stop) stop "${2:-}" ;;
 *)
-  echo "usage: $0 start [--bare] | stop [runtime-dir]" >&2
+  echo "usage: $0 start [--bare] [runtime-dir] | stop [runtime-dir]" >&2
   exit 2
   ;;
 esac

@@ -1,21 +1,17 @@
 """A capture that dies while the overlay listens, in the real program: its own
 sound server is killed, or stopped, by its pid. The overlay must say so, stop
 listening (capture and socket) and listen again after a Start once the server
-is back."""
+is back. On PipeWire the fault falls on pipewire itself, as when PipeWire
+crashes or hangs: pipewire-pulse, which the program talks to, lives on, drops
+the program when killed and keeps it waiting for audio when stopped."""
 import os
-import shutil
 import signal
-import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
-from conftest import ROOT
-from desktop import wait_for_app_page, wait_until
+from desktop import wait_for_app_page
 from session_backend import POINT_PAGE_AT, SessionBackend
-
-SERVER_SCRIPT = ROOT / "scripts/pulse-test-server.sh"
+from sound_server import PrivateSoundServer
 
 BANNER = ("The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) "
           "may have stopped, or the audio device may have been removed. Press ▶ to listen again.")
@@ -27,56 +23,10 @@ for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
 OPENING = {"0": "Tell me about yourself.", "1": "Listening to the interviewer via system audio…"}
 
 
-class SoundServer:
-    """A private PulseAudio server in a runtime folder of its own, so killing it
-    leaves the test session's server alone; it can be brought back on the same
-    socket."""
-
-    def __init__(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="qv-pulse-"))
-        self.pid = None
-
-    def env(self):
-        return {"XDG_RUNTIME_DIR": str(self.dir), "PULSE_SERVER": f"unix:{self.dir}/pulse/native"}
-
-    def start(self):
-        # Off the session bus, whose PulseAudio name the test session's server holds.
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY")}
-        subprocess.run([str(SERVER_SCRIPT), "start", str(self.dir)], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        self.pid = int((self.dir / "pulse/pid").read_text())
-
-    def alive(self):
-        if self.pid is None:
-            return False
-        try:
-            state = Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-        except (FileNotFoundError, ProcessLookupError, IndexError):
-            return False
-        return state != "Z"
-
-    def kill(self):
-        os.kill(self.pid, signal.SIGKILL)
-        # A new server refuses to start while the old pid still runs.
-        wait_until(lambda: not self.alive(), 20, "the sound server to end")
-
-    def close(self):
-        if self.alive():
-            os.kill(self.pid, signal.SIGCONT)
-        subprocess.run([str(SERVER_SCRIPT), "stop", str(self.dir)], check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 @pytest.fixture
 def sound_server():
-    s = SoundServer()
-    try:
-        s.start()
+    with PrivateSoundServer() as s:
         yield s
-    finally:
-        s.close()
 
 
 @pytest.fixture
@@ -121,7 +71,7 @@ def test_a_dead_capture_ends_listening_and_start_listens_again(start_program, so
     if fault == "kill":
         sound_server.kill()
     else:
-        os.kill(sound_server.pid, signal.SIGSTOP)
+        os.kill(sound_server.daemon_pid, signal.SIGSTOP)
     banner = app.wait_for(lambda: d.execute_script(
         "const a = document.querySelector('[role=alert]'); return a && a.textContent"), timeout=30,
         what="the error banner")
@@ -138,7 +88,7 @@ def test_a_dead_capture_ends_listening_and_start_listens_again(start_program, so
     if fault == "kill":
         sound_server.start()
     else:
-        os.kill(sound_server.pid, signal.SIGCONT)
+        os.kill(sound_server.daemon_pid, signal.SIGCONT)
     assert backend.audio_frames == frames
     start_listening(app, backend, interview_type)
     assert d.execute_script("const a = document.querySelector('[role=alert]'); return a && a.textContent") is None

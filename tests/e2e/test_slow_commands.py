@@ -4,13 +4,13 @@ other window still answers. Starts and stops of one kind keep their order."""
 import os
 import shutil
 import signal
-import subprocess
 import threading
 from pathlib import Path
 
 import pytest
 
 from conftest import ROOT
+from sound_server import PrivateSoundServer
 
 # Calls a command without waiting for it; its answer lands in window.__pending.
 FIRE = """
@@ -25,29 +25,13 @@ PENDING = "return window.__pending"
 SAFETY = 25.0
 
 
-# The kind of sound server the session runs (scripts/test-env.sh).
-PIPEWIRE = os.environ.get("QV_SOUND_SERVER") == "pipewire"
-
-
 @pytest.fixture
 def private_pulse():
     """A sound server of this test's own, of the session's kind, which it may
     freeze: (its address, the pid of the process that serves PulseAudio
     clients: pulseaudio, or PipeWire's pipewire-pulse)."""
-    script = ROOT / "scripts" / ("pipewire-test-server.sh" if PIPEWIRE else "pulse-test-server.sh")
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
-    out = subprocess.run([script, "start"], env=env, check=True, capture_output=True, text=True,
-                         timeout=60).stdout
-    exports = dict(line.removeprefix("export ").split("=", 1) for line in out.splitlines())
-    run_dir = Path(exports["XDG_RUNTIME_DIR"])
-    pid = int((run_dir / ("pids" if PIPEWIRE else "pulse/pid")).read_text().split()[-1])
-    yield exports["PULSE_SERVER"], pid
-    try:
-        os.kill(pid, signal.SIGCONT)
-    except ProcessLookupError:
-        pass
-    subprocess.run([script, "stop", str(run_dir)], env=env, check=False, timeout=60)
+    with PrivateSoundServer() as server:
+        yield server.address, server.pulse_pid
 
 
 def open_overlay(app):
