@@ -22,6 +22,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    globalSetup: ["src/test/parseThread.ts"],
     // Deadlines for a machine under heavy load; a passing test ends at its
     // condition, long before them.
     testTimeout: 120_000,
