@@ -169,6 +169,20 @@ class Reveal {
   private shown: string[] = [];
   /** The last unit's latest known look. */
   private latest: { index: number; text: string; inList: boolean; look: Parsed } | null = null;
+  private frame = 0;
+
+  /** Runs `render` in the next frame; asked for again in the same frame, it still runs once. */
+  nextFrame(render: () => void): void {
+    this.frame ||= requestAnimationFrame(() => {
+      this.frame = 0;
+      render();
+    });
+  }
+
+  cancelFrame(): void {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+  }
 
   plan(units: Unit[], parser: MarkdownParser): { looks: Parsed[]; deferred: boolean } {
     const looks: Parsed[] = [];
@@ -233,29 +247,17 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
 
   // Ask for every unit's tree; answers are taken in at most once a frame.
   useEffect(() => {
-    let frame = 0;
-    const changed = () => {
-      frame ||= requestAnimationFrame(() => {
-        frame = 0;
-        setVersion((v) => v + 1);
-      });
-    };
-    const withdraw = parser.request(
+    return parser.request(
       units.map((u) => ({ text: u.text, inList: u.list !== null })),
-      changed,
+      () => reveal.nextFrame(() => setVersion((v) => v + 1)),
     );
-    return () => {
-      withdraw();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [units, parser]);
+  }, [units, parser, reveal]);
 
   // More parsed units than one frame's budget: the next ones in the next frame.
   useEffect(() => {
-    if (!deferred) return;
-    const frame = requestAnimationFrame(() => setVersion((v) => v + 1));
-    return () => cancelAnimationFrame(frame);
+    if (deferred) reveal.nextFrame(() => setVersion((v) => v + 1));
   });
+  useEffect(() => () => reveal.cancelFrame(), [reveal]);
 
   const out: ReactNode[] = [];
   const blockOf = (i: number) => {
