@@ -8,7 +8,13 @@ import { BLOCK_PIECE_CHARS, blockPieces, FRAME_NODE_BUDGET, Markdown, MessageLis
 
 afterEach(cleanup);
 
-const message = (id: number, role: "q" | "a", text: string): Message => ({ id, role, text, ts: 0, streaming: false });
+const message = (id: number, role: "q" | "a", text: string): Message => ({
+  id,
+  role,
+  text,
+  ts: 0,
+  streaming: false,
+});
 
 function list(messages: Message[], partial = "") {
   return render(<MessageList messages={messages} partial={partial} hint="" conversation={0} />);
@@ -34,7 +40,9 @@ describe("Markdown answers", () => {
       div.append(t.content);
       return shape(div);
     });
-    await waitFor(() => expect(Array.from(container.querySelectorAll(".copilot-msg-body"), shape)).toEqual(want));
+    await waitFor(() =>
+      expect(Array.from(container.querySelectorAll(".copilot-msg-body"), shape)).toEqual(want),
+    );
   });
 
   it.each(PATHOLOGICAL_ANSWERS.map((a) => [a.name, answerText(a)]))(

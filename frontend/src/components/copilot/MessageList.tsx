@@ -264,7 +264,7 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
     const look = looks[i];
     return look ? <TreeBlock key={i} tree={look.tree} /> : <PlainBlock key={i} text={units[i].text} />;
   };
-  for (let i = 0; i < looks.length; ) {
+  for (let i = 0; i < looks.length;) {
     const { list, block } = units[i];
     if (!list) {
       out.push(blockOf(i));

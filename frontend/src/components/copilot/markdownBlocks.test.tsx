@@ -9,7 +9,8 @@ import { parseMarkdown } from "./markdownTree";
 
 // Between top-level nodes the whole text's rendering has a line break that
 // separate renderings do not; it is not shown.
-const joinable = (html: string) => html.replace(/\n(?=<[a-z])/g, "").replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
+const joinable = (html: string) =>
+  html.replace(/\n(?=<[a-z])/g, "").replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
 
 /** The renderer's own rendering of the whole text. */
 function html(markdown: string): string {
@@ -24,7 +25,11 @@ function ours(markdown: string, inList = false): string {
 }
 
 function htmlByBlocks(markdown: string): string {
-  return joinable(splitBlocks(markdown).map((b) => ours(b)).join(""));
+  return joinable(
+    splitBlocks(markdown)
+      .map((b) => ours(b))
+      .join(""),
+  );
 }
 
 const SAMPLES: [string, string][] = [
@@ -58,7 +63,10 @@ const SAMPLES: [string, string][] = [
   ["paragraphs opening with emphasis", "- a\n\n**Lead.** text *x*\n\n*word* more\n\n* item\n\n*\n\n**b**"],
   ["numbers that start no item", "1. a\n\n2024 was long\n\n3) c\n\n12345678901. d"],
   ["a colon after brackets in code", "See `d[k]: v` here.\n\nThen [x]: not first.\n\n[x]\n\n`[y]: z`"],
-  ["definitions inside containers", "Use [a] and [b].\n\n> [a]: https://a.test\n\n- [b\nc]: https://b.test\n\n[b c]"],
+  [
+    "definitions inside containers",
+    "Use [a] and [b].\n\n> [a]: https://a.test\n\n- [b\nc]: https://b.test\n\n[b c]",
+  ],
 ];
 
 describe("splitBlocks", () => {
@@ -86,7 +94,9 @@ describe("splitBlocks", () => {
     ]);
   });
 
-  const leads = Array.from({ length: 18 }, (_, i) => `**Area ${i}.** In my last role I *owned* it.`).join("\n\n");
+  const leads = Array.from({ length: 18 }, (_, i) => `**Area ${i}.** In my last role I *owned* it.`).join(
+    "\n\n",
+  );
   it.each([
     ["eighteen paragraphs opening with bold", leads, 18],
     ["paragraphs opening with emphasis", "*One* a\n\n*Two* b\n\n_Three_ c", 3],
@@ -123,9 +133,7 @@ describe("realistic answers", () => {
 function htmlByGroups(block: string): string {
   const list = splitList(block);
   if (!list) return html(block);
-  const items = list.groups
-    .map((g) => ours(g, true))
-    .join("");
+  const items = list.groups.map((g) => ours(g, true)).join("");
   const open = list.ordered ? `<ol${list.start !== 1 ? ` start="${list.start}"` : ""}>` : "<ul>";
   const whole = `${open}${items}${list.ordered ? "</ol>" : "</ul>"}`;
   return joinable(ours(list.head) + whole);

@@ -162,7 +162,8 @@ export class MarkdownParser {
   /** The group whose next block goes next, skipping blocks no longer asked for. */
   private nextGroup(): Group | null {
     for (;;) {
-      const group = this.groups.at(-1) ?? (this.retries.next < this.retries.jobs.length ? this.retries : null);
+      const group =
+        this.groups.at(-1) ?? (this.retries.next < this.retries.jobs.length ? this.retries : null);
       if (!group) return null;
       while (group.next < group.jobs.length) {
         const job = group.jobs[group.next];
