@@ -26,7 +26,7 @@ CUT_NOTE = "The rest was cut: it is too long to show."
 # For each answer body from the `first`th on, whether its elements (leaving
 # out the overlay's own) and its text without white space are those of the
 # renderer's rendering of the whole answer; and any `**`, backtick or `](`
-# left in text outside code.
+# left in text outside code where the renderer leaves none.
 SHAPES = """
 const [first, htmls] = arguments;
 const shape = (root) => {
@@ -43,9 +43,13 @@ return htmls.map((html, i) => {
   t.innerHTML = html;
   const want = document.createElement('div');
   want.append(t.content);
-  const outside = b.cloneNode(true);
-  outside.querySelectorAll('code, .copilot-cursor').forEach((c) => c.remove());
-  const literal = ['**', '`', '](' ].filter((m) => outside.textContent.includes(m));
+  const outside = (root) => {
+    const c = root.cloneNode(true);
+    c.querySelectorAll('code, .copilot-cursor').forEach((e) => e.remove());
+    return c.textContent;
+  };
+  // Markup left as text that the renderer itself does not leave (as it does an escaped `*`).
+  const literal = ['**', '`', '](' ].filter((m) => outside(b).includes(m) && !outside(want).includes(m));
   return {same: !b.querySelector('.copilot-cursor') && shape(b) === shape(want), literal};
 });
 """
