@@ -169,7 +169,36 @@ class Reveal {
   private shown: string[] = [];
   /** The last unit's latest known look. */
   private latest: { index: number; text: string; inList: boolean; look: Parsed } | null = null;
+  /** The last unit's texts asked for lately, newest last. */
+  private asked: { index: number; text: string; inList: boolean }[] = [];
   private frame = 0;
+
+  /**
+   * The look of the open last unit while its text is parsed: that of its
+   * latest text parsed since (a parse may take longer than chunks take to
+   * arrive), else the one shown before.
+   */
+  private newestLook(
+    parser: MarkdownParser,
+    index: number,
+    text: string,
+    inList: boolean,
+  ): Parsed | undefined {
+    this.asked = this.asked.filter((a) => a.text !== text || a.inList !== inList).slice(-7);
+    this.asked.push({ index, text, inList });
+    for (let k = this.asked.length - 2; k >= 0; k--) {
+      const a = this.asked[k];
+      if (a.index !== index || a.inList !== inList || !text.startsWith(a.text)) continue;
+      if (this.latest && this.latest.index === index && this.latest.text.length >= a.text.length) break;
+      const look = parser.lookup(a.text, inList);
+      if (look !== undefined) {
+        this.latest = { index, text: a.text, inList, look };
+        break;
+      }
+    }
+    const l = this.latest;
+    return l && l.index === index && l.inList === inList && text.startsWith(l.text) ? l.look : undefined;
+  }
 
   /** Runs `render` in the next frame; asked for again in the same frame, it still runs once. */
   nextFrame(render: () => void): void {
@@ -194,9 +223,9 @@ class Reveal {
       const inList = list !== null;
       const look = parser.lookup(text, inList);
       if (look === undefined) {
-        const l = this.latest;
-        if (i === units.length - 1 && l && l.index === i && l.inList === inList && text.startsWith(l.text)) {
-          looks.push(l.look);
+        if (i === units.length - 1) {
+          const l = this.newestLook(parser, i, text, inList);
+          if (l !== undefined) looks.push(l);
         }
         break;
       }

@@ -78,7 +78,7 @@ export class MarkdownParser {
   private deadlineAt = 0;
   private nextId = 1;
   private failedWorkers = 0;
-  /** Texts that missed both deadlines; a text that extends one is not tried. */
+  /** Texts that missed both deadlines or could not be shown; a text that extends one is not tried. */
   private hopeless: string[] = [];
 
   constructor(private readonly createWorker: () => ParseWorker) {}
@@ -264,6 +264,8 @@ export class MarkdownParser {
     if (at < 0) return;
     const [job] = this.sent.splice(at, 1);
     this.failedWorkers = 0;
+    // Too deep or too large now, it stays so as more text arrives.
+    if (parsed === null) this.hopeless = [...this.hopeless.slice(-7), job.text];
     this.finish(job, parsed);
     if (this.sent.length > 0) this.arm();
     else {

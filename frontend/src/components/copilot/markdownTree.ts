@@ -12,6 +12,11 @@ import { unified } from "unified";
 
 /** Deeper trees are not turned into elements: making them would recurse too deep on the page. */
 export const MAX_TREE_DEPTH = 64;
+/**
+ * Larger trees are not turned into elements: one block's elements are made
+ * in one frame, and an answer's blocks (a long list's groups) stay far below.
+ */
+export const MAX_BLOCK_NODES = 5_000;
 
 const processor = unified().use(remarkParse).use(remarkRehype, { allowDangerousHtml: true });
 
@@ -56,7 +61,7 @@ function sanitiseUrls(node: Element): void {
 /**
  * The tree of `markdown`. With `inList` the text is a group of a list's
  * items: the list around them is dropped, its items kept. Null when the tree
- * is too deep to be shown as elements.
+ * is too deep or too large to be shown as elements.
  */
 export function parseMarkdown(markdown: string, inList: boolean): ParsedBlock | null {
   const tree = processor.runSync(processor.parse(markdown)) as Root;
@@ -66,5 +71,5 @@ export function parseMarkdown(markdown: string, inList: boolean): ParsedBlock | 
     );
   }
   const nodes = tidy(tree, 0);
-  return nodes < 0 ? null : { tree, nodes };
+  return nodes < 0 || nodes > MAX_BLOCK_NODES ? null : { tree, nodes };
 }
