@@ -159,6 +159,14 @@ const LISTS: [string, string][] = [
     ).join(""),
   ],
   [
+    "a loose list with second paragraphs and code in items",
+    "Intro\n\n" +
+      Array.from(
+        { length: 110 },
+        (_, i) => `- item **${i}** with words\n${i % 3 ? "" : "\n  second *paragraph*\n\n      code\n"}\n`,
+      ).join(""),
+  ],
+  [
     "items with quotes and headings inside",
     Array.from({ length: 150 }, (_, i) => `* ## H${i}\n  > quoted\n  line\n`).join(""),
   ],
@@ -187,7 +195,8 @@ describe("splitList", () => {
 
   const long = Array.from({ length: 40 }, (_, i) => item(i)).join("");
   it.each([
-    ["a blank line between items (a loose list)", long + "\n" + long],
+    ["a blank line between some items only", long + "\n" + long],
+    ["a blank line inside an item of a tight list", long + "  \n  more\n" + long],
     ["a line at the first column that continues an item", long + "lazy line\n" + long],
     ["a thematic break", long + "- - -\n" + long],
     ["another bullet", long + "+ other\n" + long],

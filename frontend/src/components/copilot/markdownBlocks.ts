@@ -179,13 +179,13 @@ export interface ListSplit {
 }
 
 /**
- * A block whose text ends in one tight list at the first column (no blank
- * line between its items), cut into groups of whole items, so that while
- * such a list streams only its last group is parsed again. Null for any
- * other block, and whenever a line might not belong to the list: a line at
- * the first column that starts no item of the same kind, or an indented line
- * short of its item's content. Cuts fall only before an item at the first
- * column, which no earlier text can hold.
+ * A block whose text ends in one list at the first column, tight (no blank
+ * line in it) or loose with a blank line between every two items, cut into
+ * groups of whole items, so that while such a list streams only its last
+ * group is parsed again. Null for any other block, and whenever a line might
+ * not belong to the list: a line at the first column that starts no item of
+ * the same kind, or an indented line short of its item's content. Cuts fall
+ * only before an item at the first column, which no earlier text can hold.
  */
 export function splitList(block: string): ListSplit | null {
   if (block.length <= LIST_GROUP_CHARS) return null;
@@ -208,13 +208,24 @@ export function splitList(block: string): ListSplit | null {
   const groups: string[] = [];
   let groupAt = lines[first].at;
   let content = 0;
-  for (let i = first; i < lines.length; i++) {
+  let lastText = lines.length - 1;
+  while (lastText > first && isBlank(lines[lastText].line)) lastText--;
+  // A list is loose when a blank line stands anywhere between its items'
+  // text. A loose list is cut only where every gap between items is blank,
+  // and only where both pieces hold two items or more (with a blank gap
+  // between them), so each renders loose on its own; whether to cut before
+  // an item is known once the next one has begun, and stays so.
+  let loose: boolean | null = null;
+  let blankInside = false;
+  let previousItem = -1;
+  let groupItems = 0;
+  for (let i = first; i <= lastText; i++) {
     const { line, at } = lines[i];
     if (isBlank(line)) {
-      // Blank lines only at the end; between items they make the list loose.
-      if (lines.slice(i).every((l) => isBlank(l.line))) break;
-      return null;
+      blankInside = true;
+      continue;
     }
+    const afterBlank = isBlank(lines[i - 1]?.line ?? "x");
     if (line[0] === " " || line[0] === "\t") {
       if (line.slice(0, content).trim() !== "" || /^ *\t/.test(line)) return null;
       continue;
@@ -228,10 +239,25 @@ export function splitList(block: string): ListSplit | null {
       return null;
     }
     content = m[0].length;
-    if (at - groupAt >= LIST_GROUP_CHARS) {
-      groups.push(block.slice(groupAt, at));
-      groupAt = at;
+    if (i > first) {
+      loose ??= afterBlank;
+      if (afterBlank !== loose) return null;
     }
+    if (loose !== true) {
+      if (blankInside) return null;
+      if (at - groupAt >= LIST_GROUP_CHARS) {
+        groups.push(block.slice(groupAt, at));
+        groupAt = at;
+        groupItems = 0;
+      }
+    } else if (previousItem - groupAt >= LIST_GROUP_CHARS && groupItems >= 3) {
+      // The group before the previous item holds two items or more.
+      groups.push(block.slice(groupAt, previousItem));
+      groupAt = previousItem;
+      groupItems = 1;
+    }
+    groupItems++;
+    previousItem = at;
   }
   groups.push(block.slice(groupAt));
   if (groups.length < 2) return null;

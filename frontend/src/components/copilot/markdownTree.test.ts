@@ -13,7 +13,9 @@ describe("parseMarkdown", () => {
   });
 
   it("gives every block of the realistic answers its tree, far below the bounds", () => {
-    const sizes = REALISTIC_ANSWERS.flatMap((a) => splitBlocks(a.text)).map((b) => parseMarkdown(b, false)?.nodes);
+    const sizes = REALISTIC_ANSWERS.flatMap((a) => splitBlocks(a.text)).map(
+      (b) => parseMarkdown(b, false)?.nodes,
+    );
     expect(Math.max(...sizes.map((n) => n ?? Infinity))).toBeLessThan(MAX_BLOCK_NODES / 4);
   });
 });
