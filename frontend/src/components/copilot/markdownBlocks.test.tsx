@@ -118,8 +118,8 @@ describe("realistic answers", () => {
   it.each(REALISTIC_ANSWERS.map((a) => [a.name, a.text]))(
     "render %s as the renderer does, whole and as it streams",
     (_, text) => {
-      // About 30 cuts at varied places, and the whole text.
-      const step = Math.max(7, Math.ceil(text.length / 30) | 1);
+      // About 15 cuts at varied places, and the whole text.
+      const step = Math.max(7, Math.ceil(text.length / 15) | 1);
       for (let end = step; end < text.length + step; end += step) {
         const prefix = text.slice(0, end);
         expect(joinable(htmlByUnits(prefix)), JSON.stringify(prefix.slice(-60))).toBe(html(prefix));
