@@ -274,12 +274,14 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   const [, setVersion] = useState(0);
   const { looks, deferred } = reveal.plan(units, parser);
 
-  // Ask for every unit's tree; answers are taken in at most once a frame.
+  // Ask for every unit's tree. While an answer streams only its last unit
+  // or two wait, and their trees are shown as soon as they are back; the
+  // trees of many units are taken in at most once a frame.
   useEffect(() => {
-    return parser.request(
-      units.map((u) => ({ text: u.text, inList: u.list !== null })),
-      () => reveal.nextFrame(() => setVersion((v) => v + 1)),
-    );
+    const blocks = units.map((u) => ({ text: u.text, inList: u.list !== null }));
+    const waiting = blocks.filter((b) => parser.lookup(b.text, b.inList) === undefined).length;
+    const changed = () => setVersion((v) => v + 1);
+    return parser.request(blocks, waiting <= 2 ? changed : () => reveal.nextFrame(changed));
   }, [units, parser, reveal]);
 
   // More parsed units than one frame's budget: the next ones in the next frame.
