@@ -21,12 +21,17 @@ Printed, with the load average at start and end:
      changed, and the longest gap between frames).
   c. the render time of each answer of
      frontend/src/test/fixtures/pathological-answers.json and of one 5 MB
-     answer (the longest frame and the time until the answer was shown).
+     and one 50 MB answer (the longest frame, i.e. the longest the page's
+     main thread was held, and the time until the answer was shown); then
+     the table's new shapes streamed in 200 chunks.
   d. wakeups per second of the capture path (the threads that capture starts
      and stops, libpulse's among them) while listening, and the delay from a
      click played into the default sink to the "audio-pcm" block that carries
      it, as the page's listener sees it.
   e. memory of the web processes before and after 100 answers.
+  r. each answer of frontend/src/test/fixtures/realistic-answers.json, whole
+     and streamed: the worst main-thread block (longest frame) and time until
+     shown, and how many rendered as the renderer renders them.
 
 Arguments, when given, pick the sections to run (a and d run together), for
 example `bench-live.py b c`; without any, all run.
@@ -54,6 +59,11 @@ from session_backend import accept_upgrade, frame  # noqa: E402
 
 DIST = ROOT / "frontend/dist"
 PATHOLOGICAL = ROOT / "frontend/src/test/fixtures/pathological-answers.json"
+REALISTIC = ROOT / "frontend/src/test/fixtures/realistic-answers.json"
+# Shapes of the table that are also streamed.
+STREAMED = ("7,800 setext headings in one block", "10,000 tiny blocks", "6,000 headings between blank lines",
+            "7,800 headings without blank lines", "7,800 thematic breaks without blank lines",
+            "30,000 combining marks on one letter")
 NO_GPU_LINE = "no GPU found: web content is drawn without hardware acceleration"
 CHUNK_S = 0.015  # the development backend's pace
 LISTEN_S = 30
@@ -553,13 +563,17 @@ def stream_case(ov, earlier, pieces, label):
     return session
 
 
-def render_case(ov, name, text, follow=False):
-    """One answer arriving whole (a chunk, then the final answer): the longest
-    frame while it is shown and the time from its arrival to its last change."""
+def render_case(ov, name, text, follow=False, pieces=None, html=None, quiet=False):
+    """One answer arriving whole (a chunk, then the final answer), or streamed
+    in `pieces`: the longest frame while it is shown and the time from its
+    arrival to its last change; with `html`, whether it rendered as that."""
     session = ov.fresh()
     ov.d.execute_script("window.__bench.startFrames()")
     time.sleep(0.3)
-    session.answer_at_once(f"Case: {name}", text, "case")
+    if pieces is None:
+        session.answer_at_once(f"Case: {name}", text, "case")
+    else:
+        session.stream(pieces, "case", question=f"Case: {name}")
     ov.wait(lambda s: not s["alive"] or (s["answers"] == 2 and not s["streaming"]), timeout=300,
             what=f"the answer {name!r}")
     time.sleep(0.5)
@@ -576,9 +590,38 @@ def render_case(ov, name, text, follow=False):
             ov.d.execute_script("const l = document.querySelector('.copilot-list');"
                                 "return l.scrollHeight - l.scrollTop - l.clientHeight"),
             ov.d.execute_async_script(PAUSE_TIME))
-    print(f"  {name:44} longest frame {longest:7.0f} ms, shown after {shown:7.0f} ms"
-          f"{'' if alive else ', THE OVERLAY BROKE (recovery screen)'}{extra}", flush=True)
-    return longest
+    same = None
+    if html is not None and alive:
+        same = ov.d.execute_script(SAME_AS, html)
+        extra += "" if same else ", NOT AS THE RENDERER RENDERS IT"
+    if not quiet or not same:
+        print(f"  {name:44} longest frame {longest:7.0f} ms, shown after {shown:7.0f} ms"
+              f"{'' if alive else ', THE OVERLAY BROKE (recovery screen)'}{extra}", flush=True)
+    return longest, shown, same
+
+
+# Whether the last answer's elements (leaving out the overlay's own) and its
+# text without white space are those of the renderer's rendering `html`.
+SAME_AS = r"""
+const [html] = arguments;
+const shape = (root) => {
+  const tags = Array.from(root.querySelectorAll("*"))
+    .filter((e) => !Array.from(e.classList).some((c) => c.startsWith("copilot-")))
+    .map((e) => e.tagName.toLowerCase());
+  return tags.join(" ") + "|" + root.textContent.replace(/\s/g, "");
+};
+const all = document.querySelectorAll(".copilot-msg.is-a .copilot-msg-body");
+const t = document.createElement("template");
+t.innerHTML = html;
+const want = document.createElement("div");
+want.append(t.content);
+return shape(all[all.length - 1]) === shape(want);
+"""
+
+
+def in_pieces(text, n):
+    size = -(-len(text) // n)
+    return [text[i:i + size] for i in range(0, len(text), size)]
 
 
 def pathological_answers():
@@ -705,22 +748,48 @@ def pathological(ov):
     """(c) each answer of the table, and one 5 MB answer, arriving whole."""
     print(f"\n(c) answers that arrive whole ({PATHOLOGICAL.relative_to(ROOT)}, then one 5 MB answer)")
     worst = 0.0
-    for name, text in pathological_answers():
-        worst = max(worst, render_case(ov, name, text))
+    cases = pathological_answers()
+    for name, text in cases:
+        worst = max(worst, render_case(ov, name, text)[0])
     print(f"  worst longest frame over the table: {worst:.0f} ms")
     line = "A very long answer line that goes on and on about the same design choice. "
-    big = (line * (5 * 1024 * 1024 // len(line) + 1))[:5 * 1024 * 1024]
-    render_case(ov, "one 5 MB answer", big, follow=True)
+    for mib in (5, 50):
+        big = (line * (mib * 1024 * 1024 // len(line) + 1))[:mib * 1024 * 1024]
+        render_case(ov, f"one {mib} MB answer", big, follow=True)
+    print("  streamed in 200 chunks, 15 ms apart:")
+    worst = 0.0
+    for name, text in cases:
+        if name in STREAMED:
+            worst = max(worst, render_case(ov, name + ", streamed", text, pieces=in_pieces(text, 200))[0])
+    print(f"  worst longest frame streamed: {worst:.0f} ms")
 
 
-SECTIONS = "abcde"
+def realistic(ov):
+    """(r) each realistic answer whole and streamed in 24-character chunks."""
+    answers = json.loads(REALISTIC.read_text())
+    print(f"\n(r) realistic answers ({REALISTIC.relative_to(ROOT)}, {len(answers)} answers), whole and streamed "
+          "in 24-character chunks 15 ms apart (answers listed only when not rendered as the renderer does)")
+    for how in ("whole", "streamed"):
+        longest, shown, same = [], [], 0
+        for a in answers:
+            pieces = None if how == "whole" else in_pieces(a["text"], -(-len(a["text"]) // 24))
+            f, s, ok = render_case(ov, f"{a['name']} ({how})", a["text"], pieces=pieces, html=a["html"], quiet=True)
+            longest.append(f)
+            shown.append(s)
+            same += bool(ok)
+        print(f"  {how:8}: {same}/{len(answers)} rendered as the renderer does; worst main-thread block "
+              f"{max(longest):.0f} ms (median {statistics.median(longest):.0f} ms); time to shown worst "
+              f"{max(shown):.0f} ms (median {statistics.median(shown):.0f} ms)", flush=True)
+
+
+SECTIONS = "abcder"
 
 
 def main():
     wanted = set("".join(sys.argv[1:])) or set(SECTIONS)
     if not wanted <= set(SECTIONS):
         sys.exit(f"sections are among {', '.join(SECTIONS)}: {' '.join(sys.argv[1:])}")
-    for f in (PROGRAM, DIST / "index.html", PATHOLOGICAL):
+    for f in (PROGRAM, DIST / "index.html", PATHOLOGICAL, REALISTIC):
         if not f.exists():
             sys.exit(f"build the program and the front end first: {f} is missing")
     t0 = time.monotonic()
@@ -749,6 +818,8 @@ def main():
             memory_after_answers(ov, app)
         if "b" in wanted:
             streaming(ov, app)
+        if "r" in wanted:
+            realistic(ov)
         if "c" in wanted:
             pathological(ov)
     finally:

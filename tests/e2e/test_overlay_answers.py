@@ -1,6 +1,7 @@
 """Answers in the live overlay of the real program, from a session service on
-loopback: answers that name remote images fetch nothing, and answers that are
-hard on a Markdown renderer neither stop nor break the overlay."""
+loopback: ordinary answers render as Markdown, streamed and whole; answers
+that name remote images fetch nothing; and answers that are hard on a
+Markdown renderer neither stop nor break the overlay."""
 import http.server
 import json
 import threading
@@ -13,9 +14,45 @@ from desktop import wait_for_app_page
 from session_backend import POINT_PAGE_AT, SessionBackend
 
 PATHOLOGICAL = json.loads((ROOT / "frontend/src/test/fixtures/pathological-answers.json").read_text())
+REALISTIC = json.loads((ROOT / "frontend/src/test/fixtures/realistic-answers.json").read_text())
 
-SHOWN_AS_TYPED = {"6,000 block-quote markers", "2,000 block-quote markers", "3,000 nested list markers",
-                  "3,000 nested ordered lists", "2,000 quoted lists"}
+# Nested past what can be made into elements: shown as typed.
+SHOWN_AS_TYPED = {"6,000 block-quote markers", "2,000 block-quote markers", "3,000 nested ordered lists",
+                  "2,000 quoted lists"}
+MAX_COMBINING_MARKS = 16
+DISPLAY_LIMIT = 1_000_000
+CUT_NOTE = "The rest was cut: it is too long to show."
+
+# For each answer body from the `first`th on, whether its elements (leaving
+# out the overlay's own) and its text without white space are those of the
+# renderer's rendering of the whole answer; and any `**`, backtick or `](`
+# left in text outside code where the renderer leaves none.
+SHAPES = """
+const [first, htmls] = arguments;
+const shape = (root) => {
+  const tags = Array.from(root.querySelectorAll('*'))
+    .filter((e) => !Array.from(e.classList).some((c) => c.startsWith('copilot-')))
+    .map((e) => e.tagName.toLowerCase());
+  return tags.join(' ') + '|' + root.textContent.replace(/\\s/g, '');
+};
+const bodies = Array.from(document.querySelectorAll('.copilot-msg.is-a .copilot-msg-body')).slice(first);
+return htmls.map((html, i) => {
+  const b = bodies[i];
+  if (!b) return {same: false, literal: null};
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  const want = document.createElement('div');
+  want.append(t.content);
+  const outside = (root) => {
+    const c = root.cloneNode(true);
+    c.querySelectorAll('code, .copilot-cursor').forEach((e) => e.remove());
+    return c.textContent;
+  };
+  // Markup left as text that the renderer itself does not leave (as it does an escaped `*`).
+  const literal = ['**', '`', '](' ].filter((m) => outside(b).includes(m) && !outside(want).includes(m));
+  return {same: !b.querySelector('.copilot-cursor') && shape(b) === shape(want), literal};
+});
+"""
 
 SESSION = """
 for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
@@ -87,6 +124,33 @@ def open_live_overlay(app, backend):
                  what="the session to start")
 
 
+def test_realistic_answers_render_as_markdown_streamed_and_whole(app, backend):
+    open_live_overlay(app, backend)
+    d = app.driver
+    for i, a in enumerate(REALISTIC):
+        backend.answer(a["name"], a["text"], f"whole{i}")
+    for i, a in enumerate(REALISTIC):
+        backend.send({"type": 1, "text": a["name"]})
+        for k in range(0, len(a["text"]), 24):
+            backend.send({"type": 4, "text": a["text"][k:k + 24], "response_id": f"streamed{i}"})
+            time.sleep(0.004)
+        backend.send({"type": 3, "text": "", "response_id": f"streamed{i}"})
+    htmls = [a["html"] for a in REALISTIC] * 2
+    results = []
+
+    def all_rendered():
+        results[:] = d.execute_script(SHAPES, 1, htmls)
+        return all(r["same"] for r in results)
+
+    try:
+        app.wait_for(all_rendered, timeout=90, what="every realistic answer rendered as Markdown")
+    finally:
+        wrong = [(("whole", "streamed")[i // len(REALISTIC)], REALISTIC[i % len(REALISTIC)]["name"], r["literal"])
+                 for i, r in enumerate(results) if not r["same"]]
+        assert not wrong, wrong
+    assert all(r["literal"] == [] for r in results)
+
+
 def test_answers_naming_remote_images_fetch_nothing(app, backend, site):
     open_live_overlay(app, backend)
     d = app.driver
@@ -125,12 +189,17 @@ def test_pathological_answers_leave_the_overlay_answering(app, backend):
     # them for minutes.
     app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Still answering.", timeout=60,
                  what="the answer after the pathological ones")
-    # Past the nesting bound an answer shows as it was typed.
     bodies = d.execute_script(
         "return Array.from(document.querySelectorAll('.copilot-msg.is-a .copilot-msg-body'), (b) => b.textContent)")
     for i, case in enumerate(PATHOLOGICAL):
+        text = "".join(part * count for part, count in case["parts"])
         if case["name"] in SHOWN_AS_TYPED:
-            assert bodies[1 + i] == "".join(part * count for part, count in case["parts"]), case["name"]
+            assert bodies[1 + i] == text, case["name"]
+        if "combining marks" in case["name"]:
+            # A run of marks on one letter is shortened for layout.
+            assert bodies[1 + i] == text[:1 + MAX_COMBINING_MARKS], case["name"]
+        if len(text) > DISPLAY_LIMIT:
+            assert bodies[1 + i] == text[:DISPLAY_LIMIT] + CUT_NOTE, case["name"]
     # The overlay is the live one, not the recovery screen, and its script answers.
     assert d.execute_script("return document.querySelectorAll('.copilot-msg.is-a').length") == \
         len(PATHOLOGICAL) + 2

@@ -84,6 +84,8 @@ describe("Copilot answer assembly", () => {
     });
     await nextFrame();
     const body = document.querySelectorAll(".copilot-msg-body")[1];
+    // Parsed off the page's thread: the Markdown arrives a moment later.
+    await waitFor(() => expect(body.querySelector("strong")?.textContent).toBe("bold"));
     expect(body.querySelector("script")).toBeNull();
     expect(body.textContent).toContain("<script>window.__pwned = 1</script>");
     expect(body.querySelector("strong")?.textContent).toBe("bold");
@@ -106,7 +108,9 @@ describe("Copilot answer assembly", () => {
       sock.serverMessage({ type: 3, text: "", response_id: "n" });
     });
     await nextFrame();
-    expect(messages().at(-1)).toEqual({ role: "a", text: "A normal answer.", streaming: false });
+    await waitFor(() =>
+      expect(messages().at(-1)).toEqual({ role: "a", text: "A normal answer.", streaming: false }),
+    );
     expect(screen.getByText("normal").tagName).toBe("STRONG");
     expect(messages()).toHaveLength(2 + 2 * PATHOLOGICAL_ANSWERS.length);
   }, 120_000);

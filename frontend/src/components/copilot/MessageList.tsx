@@ -2,26 +2,34 @@
 // following new content while the user stays at the bottom.
 //
 // Rendering cost stays flat as an interview grows: each message is a memoised
-// component, so only the message whose record changed renders again; within a
-// streaming answer only the last Markdown block is parsed again; finished
-// messages are laid out only near the view; and an answer longer than
-// PLAIN_TEXT_LIMIT is shown as plain text in fixed pieces.
+// component, so only the message whose record changed renders again; Markdown
+// is parsed off the page's thread (markdownParser.ts), block by block, so
+// within a streaming answer only the last block is parsed again; the elements
+// of parsed blocks are made a frame's budget at a time, the text not yet
+// parsed showing plain meanwhile; finished messages are laid out only near
+// the view; and an answer longer than PLAIN_TEXT_LIMIT is shown as plain text
+// in fixed pieces.
 import {
   memo,
   useCallback,
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type MouseEvent,
   type ReactNode,
   type WheelEvent,
 } from "react";
-import ReactMarkdown, { type AllowElement, type Components } from "react-markdown";
+import type { Root } from "hast";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { open } from "../../framework";
 import { useHeldSteps } from "../../hooks/useHeldSteps";
 import type { Message } from "../../session/copilotSession";
-import { markupCost, planBlocks, splitBlocks, splitList, type ListSplit } from "./markdownBlocks";
+import { CUT_NOTE, displayText } from "./displayText";
+import { splitBlocks, splitList, type ListSplit } from "./markdownBlocks";
+import { markdownParser, type MarkdownParser, type Parsed } from "./markdownParser";
 
 /** Distance from the bottom under which the list counts as at its bottom. */
 export const STICK_THRESHOLD_PX = 24;
@@ -31,6 +39,12 @@ export const PLAIN_TEXT_LIMIT = 32_000;
 const PIECE_CHARS = 16_000;
 /** Least size of one piece of a block shown as plain text; pieces end at a line's end. */
 export const BLOCK_PIECE_CHARS = 2_000;
+/** Nodes of parsed blocks turned into elements in one frame (at least one block a frame). */
+export const FRAME_NODE_BUDGET = 1_500;
+/** What a block costs beyond its nodes: its own components. */
+const BLOCK_NODES = 4;
+/** Size of the pieces in which text not yet parsed is shown; they end at a block's start. */
+const REST_PIECE_CHARS = 2_000;
 /** How long after a wheel, key or touch a scroll counts as the user's. */
 const USER_SCROLL_WINDOW_MS = 400;
 /** Keys that scroll the list from wherever the focus is. */
@@ -96,96 +110,200 @@ function PlainBlock({ text }: { text: string }) {
   );
 }
 
-/** Drops the list around a group of items; the group's list element holds them all. */
-const unwrapList: AllowElement = (element, _index, parent) =>
-  !(parent?.type === "root" && (element.tagName === "ul" || element.tagName === "ol"));
-
-/**
- * One top-level block, or one group of a long list's items (`inList`); a
- * block too intricate to parse cheaply shows as plain text.
- */
-const MarkdownBlock = memo(function MarkdownBlock({
-  text,
-  plain,
-  inList = false,
-}: {
-  text: string;
-  plain: boolean;
-  inList?: boolean;
-}) {
-  if (plain) return <PlainBlock text={text} />;
-  if (inList) {
-    return (
-      <ReactMarkdown components={MARKDOWN_COMPONENTS} allowElement={unwrapList} unwrapDisallowed>
-        {text}
-      </ReactMarkdown>
-    );
-  }
-  return <ReactMarkdown components={MARKDOWN_COMPONENTS}>{text}</ReactMarkdown>;
+/** A parsed block's elements, made once per tree. */
+const TreeBlock = memo(function TreeBlock({ tree }: { tree: Root }) {
+  return toJsxRuntime(tree, {
+    Fragment,
+    jsx,
+    jsxs,
+    components: MARKDOWN_COMPONENTS,
+    ignoreInvalidStyle: true,
+    passKeys: true,
+    passNode: true,
+  });
 });
+
+/** A piece of text not yet parsed; pieces after the first stay the same while parsing goes on. */
+const RestPiece = memo(PlainBlock);
 
 /** What is parsed as one piece: a block, or a group of a long list's items. */
 interface Unit {
   text: string;
+  /** Where the unit starts in the answer's text. */
+  start: number;
   /** The list that the group belongs to, and the block that holds it. */
   list: ListSplit | null;
   block: number;
 }
 
-/**
- * The text's blocks, a block that ends in a long list cut into its head and
- * groups of items (unless a group is past the bounds, which the whole block
- * then shows as).
- */
+/** The text's blocks, a block that ends in a long list cut into its head and groups of items. */
 function unitsOf(text: string): Unit[] {
   const units: Unit[] = [];
+  let start = 0;
   splitBlocks(text).forEach((block, i) => {
     const list = splitList(block);
-    if (!list || list.groups.some((g) => markupCost(g) === Infinity)) {
-      units.push({ text: block, list: null, block: i });
-      return;
+    if (!list) units.push({ text: block, start, list: null, block: i });
+    else {
+      let at = start;
+      if (list.head) units.push({ text: list.head, start: at, list: null, block: i });
+      at += list.head.length;
+      for (const group of list.groups) {
+        units.push({ text: group, start: at, list, block: i });
+        at += group.length;
+      }
     }
-    if (list.head) units.push({ text: list.head, list: null, block: i });
-    for (const group of list.groups) units.push({ text: group, list, block: i });
+    start += block.length;
   });
   return units;
 }
 
 /**
+ * Which units of an answer show their look in this render: the leading units
+ * whose look is known, as long as the elements made new in this render stay
+ * within FRAME_NODE_BUDGET (units shown before cost nothing). The open last
+ * unit of a streaming answer keeps the look of its earlier text until its
+ * new text is parsed. The rest shows as plain text.
+ */
+class Reveal {
+  /** The text of each unit whose look has been shown, by index. */
+  private shown: string[] = [];
+  /** The last unit's latest known look. */
+  private latest: { index: number; text: string; inList: boolean; look: Parsed } | null = null;
+  /** The last unit's texts asked for lately, newest last. */
+  private asked: { index: number; text: string; inList: boolean }[] = [];
+  private frame = 0;
+
+  /**
+   * The look of the open last unit while its text is parsed: that of its
+   * latest text parsed since (a parse may take longer than chunks take to
+   * arrive), else the one shown before.
+   */
+  private newestLook(
+    parser: MarkdownParser,
+    index: number,
+    text: string,
+    inList: boolean,
+  ): Parsed | undefined {
+    this.asked = this.asked.filter((a) => a.text !== text || a.inList !== inList).slice(-7);
+    this.asked.push({ index, text, inList });
+    for (let k = this.asked.length - 2; k >= 0; k--) {
+      const a = this.asked[k];
+      if (a.index !== index || a.inList !== inList || !text.startsWith(a.text)) continue;
+      if (this.latest && this.latest.index === index && this.latest.text.length >= a.text.length) break;
+      const look = parser.lookup(a.text, inList);
+      if (look !== undefined) {
+        this.latest = { index, text: a.text, inList, look };
+        break;
+      }
+    }
+    const l = this.latest;
+    return l && l.index === index && l.inList === inList && text.startsWith(l.text) ? l.look : undefined;
+  }
+
+  /** Runs `render` in the next frame; asked for again in the same frame, it still runs once. */
+  nextFrame(render: () => void): void {
+    this.frame ||= requestAnimationFrame(() => {
+      this.frame = 0;
+      render();
+    });
+  }
+
+  cancelFrame(): void {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+  }
+
+  plan(units: Unit[], parser: MarkdownParser): { looks: Parsed[]; deferred: boolean } {
+    const looks: Parsed[] = [];
+    let spent = 0;
+    let deferred = false;
+    this.shown.length = Math.min(this.shown.length, units.length);
+    for (let i = 0; i < units.length; i++) {
+      const { text, list } = units[i];
+      const inList = list !== null;
+      const look = parser.lookup(text, inList);
+      if (look === undefined) {
+        if (i === units.length - 1) {
+          const l = this.newestLook(parser, i, text, inList);
+          if (l !== undefined) looks.push(l);
+        }
+        break;
+      }
+      if (this.shown[i] !== text) {
+        const cost = BLOCK_NODES + (look ? look.nodes : 1);
+        if (spent > 0 && spent + cost > FRAME_NODE_BUDGET) {
+          deferred = true;
+          break;
+        }
+        spent += cost;
+        this.shown[i] = text;
+      }
+      looks.push(look);
+      if (i === units.length - 1) this.latest = { index: i, text, inList, look };
+    }
+    return { looks, deferred };
+  }
+}
+
+/** The text from `from` on, in pieces that end where a unit starts past each REST_PIECE_CHARS boundary. */
+function restPieces(text: string, units: Unit[], from: number): { at: number; text: string }[] {
+  const pieces: { at: number; text: string }[] = [];
+  let at = units[from].start;
+  for (let i = from + 1; i < units.length; i++) {
+    const s = units[i].start;
+    if (Math.floor(s / REST_PIECE_CHARS) !== Math.floor(units[i - 1].start / REST_PIECE_CHARS)) {
+      pieces.push({ at, text: text.slice(at, s) });
+      at = s;
+    }
+  }
+  pieces.push({ at, text: text.slice(at) });
+  return pieces;
+}
+
+/**
  * CommonMark with the renderer's defaults: raw HTML becomes text and link
  * addresses outside http(s), irc(s), mailto and xmpp are emptied. The text
- * is rendered block by block (a long list group by group), so while an
- * answer streams only its last block is parsed again, and an answer that
- * arrives at once is parsed a few blocks a frame (the rest shows as plain
- * text until its turn).
+ * is parsed block by block (a long list group by group) off the page's
+ * thread; a block shows as plain text until its tree is back, and for good
+ * when its parse misses the deadline.
  */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  // How many leading units have been parsed; they stay parsed.
-  const [ready, setReady] = useState(0);
-  const units = unitsOf(text);
-  const plan = planBlocks(
-    units.map((u) => u.text),
-    ready,
-  );
-  const { parsed, deferred } = plan;
-  if (!deferred && parsed !== ready) setReady(parsed);
+  const parser = markdownParser();
+  const units = useMemo(() => unitsOf(text), [text]);
+  const [reveal] = useState(() => new Reveal());
+  const [, setVersion] = useState(0);
+  const { looks, deferred } = reveal.plan(units, parser);
+
+  // Ask for every unit's tree. While an answer streams only its last unit
+  // or two wait, and their trees are shown as soon as they are back; the
+  // trees of many units are taken in at most once a frame.
   useEffect(() => {
-    if (!deferred) return;
-    const frame = requestAnimationFrame(() => setReady(parsed));
-    return () => cancelAnimationFrame(frame);
-  }, [parsed, deferred]);
+    const blocks = units.map((u) => ({ text: u.text, inList: u.list !== null }));
+    const waiting = blocks.filter((b) => parser.lookup(b.text, b.inList) === undefined).length;
+    const changed = () => setVersion((v) => v + 1);
+    return parser.request(blocks, waiting <= 2 ? changed : () => reveal.nextFrame(changed));
+  }, [units, parser, reveal]);
+
+  // More parsed units than one frame's budget: the next ones in the next frame.
+  useEffect(() => {
+    if (deferred) reveal.nextFrame(() => setVersion((v) => v + 1));
+  });
+  useEffect(() => () => reveal.cancelFrame(), [reveal]);
+
   const out: ReactNode[] = [];
-  for (let i = 0; i < units.length;) {
+  const blockOf = (i: number) => {
+    const look = looks[i];
+    return look ? <TreeBlock key={i} tree={look.tree} /> : <PlainBlock key={i} text={units[i].text} />;
+  };
+  for (let i = 0; i < looks.length;) {
     const { list, block } = units[i];
     if (!list) {
-      out.push(<MarkdownBlock key={i} text={units[i].text} plain={plan.blocks[i].plain} />);
+      out.push(blockOf(i));
       i++;
       continue;
     }
     const items: ReactNode[] = [];
-    for (; i < units.length && units[i].block === block && units[i].list; i++) {
-      items.push(<MarkdownBlock key={i} text={units[i].text} plain={plan.blocks[i].plain} inList />);
-    }
+    for (; i < looks.length && units[i].block === block && units[i].list; i++) items.push(blockOf(i));
     out.push(
       list.ordered ? (
         <ol key={`list${block}`} start={list.start !== 1 ? list.start : undefined}>
@@ -195,6 +313,11 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
         <ul key={`list${block}`}>{items}</ul>
       ),
     );
+  }
+  if (looks.length < units.length) {
+    for (const piece of restPieces(text, units, looks.length)) {
+      out.push(<RestPiece key={`rest${piece.at}`} text={piece.text} />);
+    }
   }
   return <>{out}</>;
 });
@@ -232,15 +355,17 @@ function Cursor({ text }: { text: string }) {
 
 const MessageItem = memo(function MessageItem({ message, last }: { message: Message; last: boolean }) {
   const m = message;
+  const { text, cut } = displayText(m.text);
   let body: ReactNode;
-  if (m.role === "q") body = <div className="copilot-msg-text">{m.text}</div>;
-  else if (m.text.length > PLAIN_TEXT_LIMIT) body = <PlainText text={m.text} />;
-  else body = <Markdown text={m.text} />;
+  if (m.role === "q") body = <div className="copilot-msg-text">{text}</div>;
+  else if (text.length > PLAIN_TEXT_LIMIT) body = <PlainText text={text} />;
+  else body = <Markdown text={text} />;
   return (
     <div className={`copilot-msg ${m.role === "q" ? "is-q" : "is-a"}${last ? " is-last" : ""}`}>
       <div className="copilot-msg-body">
         {body}
         {m.streaming && <Cursor text="▍" />}
+        {cut && <div className="copilot-cut-note">{CUT_NOTE}</div>}
       </div>
     </div>
   );
@@ -374,7 +499,7 @@ export function MessageList({ messages, partial, hint, conversation }: MessageLi
         {partial && (
           <div className="copilot-msg is-q is-partial">
             <div className="copilot-msg-body">
-              <div className="copilot-msg-text">{partial}</div>
+              <div className="copilot-msg-text">{displayText(partial).text}</div>
               <Cursor text="…" />
             </div>
           </div>

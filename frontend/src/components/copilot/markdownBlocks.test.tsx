@@ -1,25 +1,35 @@
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import ReactMarkdown from "react-markdown";
 import { renderToStaticMarkup } from "react-dom/server";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { describe, expect, it } from "vitest";
-import {
-  FRAME_MARKUP_BUDGET,
-  LIST_GROUP_CHARS,
-  markupCost,
-  planBlocks,
-  splitBlocks,
-  splitList,
-} from "./markdownBlocks";
+import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
+import { LIST_GROUP_CHARS, mayHoldDefinition, splitBlocks, splitList } from "./markdownBlocks";
+import { parseMarkdown } from "./markdownTree";
 
+// Between top-level nodes the whole text's rendering has a line break that
+// separate renderings do not; it is not shown.
+const joinable = (html: string) =>
+  html.replace(/\n(?=<[a-z])/g, "").replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
+
+/** The renderer's own rendering of the whole text. */
 function html(markdown: string): string {
-  // Between top-level nodes the whole text's rendering has a line break that
-  // separate renderings do not; it is not shown.
-  return renderToStaticMarkup(<ReactMarkdown>{markdown}</ReactMarkdown>)
-    .replace(/\n(?=<[a-z])/g, "")
-    .replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
+  return joinable(renderToStaticMarkup(<ReactMarkdown>{markdown}</ReactMarkdown>));
+}
+
+/** The overlay's rendering of one piece: the parsing worker's tree made into elements. */
+function ours(markdown: string, inList = false): string {
+  const parsed = parseMarkdown(markdown, inList);
+  if (!parsed) throw new Error("too deep");
+  return renderToStaticMarkup(toJsxRuntime(parsed.tree, { Fragment, jsx, jsxs, passKeys: true }));
 }
 
 function htmlByBlocks(markdown: string): string {
-  return splitBlocks(markdown).map(html).join("");
+  return joinable(
+    splitBlocks(markdown)
+      .map((b) => ours(b))
+      .join(""),
+  );
 }
 
 const SAMPLES: [string, string][] = [
@@ -50,6 +60,13 @@ const SAMPLES: [string, string][] = [
   ["images and links", "![alt](http://127.0.0.1:9/p.gif) and <https://example.test/>\n\n[x](http://a.test)"],
   ["tabs and spaces", "a\n\n\tcode\n\n b\n\n  c"],
   ["crlf lines", "a\r\n\r\nb\r\n\r\n```\r\nc\r\n\r\nd\r\n```\r\n\r\ne"],
+  ["paragraphs opening with emphasis", "- a\n\n**Lead.** text *x*\n\n*word* more\n\n* item\n\n*\n\n**b**"],
+  ["numbers that start no item", "1. a\n\n2024 was long\n\n3) c\n\n12345678901. d"],
+  ["a colon after brackets in code", "See `d[k]: v` here.\n\nThen [x]: not first.\n\n[x]\n\n`[y]: z`"],
+  [
+    "definitions inside containers",
+    "Use [a] and [b].\n\n> [a]: https://a.test\n\n- [b\nc]: https://b.test\n\n[b c]",
+  ],
 ];
 
 describe("splitBlocks", () => {
@@ -62,7 +79,7 @@ describe("splitBlocks", () => {
         const blocks = splitBlocks(prefix);
         expect(htmlByBlocks(prefix), JSON.stringify(prefix)).toBe(html(prefix));
         // Blocks before the last never change as text is added.
-        if (!prefix.includes("]:")) expect(blocks.slice(0, finished.length)).toEqual(finished);
+        if (!mayHoldDefinition(prefix)) expect(blocks.slice(0, finished.length)).toEqual(finished);
         finished = blocks.slice(0, -1);
       }
     },
@@ -76,82 +93,55 @@ describe("splitBlocks", () => {
       "z",
     ]);
   });
-});
 
-describe("markupCost", () => {
+  const leads = Array.from({ length: 18 }, (_, i) => `**Area ${i}.** In my last role I *owned* it.`).join(
+    "\n\n",
+  );
   it.each([
-    ["deep quotes", ">".repeat(17)],
-    ["deep lists", "- ".repeat(17)],
-    ["lists nested by indentation", "                                - a"],
-    ["many container lines", "> - a\n".repeat(201)],
-    ["many brackets", "[a] ".repeat(101)],
-    ["many emphasis marks", "*a* ".repeat(101)],
-    ["many backticks", "`a` ".repeat(151)],
-    ["many escapes", "\\* ".repeat(501)],
-    ["many code fences", "```\n".repeat(101)],
-    ["many definitions", "[a]: b\n".repeat(101)],
-  ])("bounds %s", (_, text) => {
-    expect(markupCost(text)).toBe(Infinity);
-  });
-
-  it.each([
-    ["ordinary answer", "**Answer**: use `ctx`.\n\n- a\n  - b\n    - c\n\n> quote\n\n[link](https://x.test)"],
-    ["nesting at the bound", ">".repeat(16)],
-    ["dense code", "```py\n" + "x_y[i] = a_b[j] * c_d  # *\n".repeat(150) + "```"],
-  ])("lets %s be parsed", (_, text) => {
-    expect(markupCost(text)).toBeLessThan(FRAME_MARKUP_BUDGET);
+    ["eighteen paragraphs opening with bold", leads, 18],
+    ["paragraphs opening with emphasis", "*One* a\n\n*Two* b\n\n_Three_ c", 3],
+    ["a colon after brackets in code", "`d[k]: v` one\n\nand `a[i]: b` two\n\nthree", 3],
+    ["a definition first on a line", "one [a]\n\ntwo\n\n[a]: https://a.test", 1],
+    ["a definition in a list item", "one [a]\n\ntwo\n\n- [a]: https://a.test", 1],
+  ])("cuts %s where it may", (_, text, count) => {
+    expect(splitBlocks(text)).toHaveLength(count);
   });
 });
 
-describe("planBlocks", () => {
-  it("parses an answer that arrives at once a frame's budget at a time", () => {
-    const block = "x " + "[a](b) ".repeat(10) + "\n\n";
-    const perFrame = Math.floor(FRAME_MARKUP_BUDGET / markupCost(block));
-    const blocks = splitBlocks(block.repeat(2 * perFrame + 1));
-    const first = planBlocks(blocks, 0);
-    expect(first.parsed).toBe(perFrame);
-    expect(first.deferred).toBe(true);
-    expect(first.blocks.map((b) => b.plain)).toEqual(blocks.map((_, i) => i >= perFrame));
-    const second = planBlocks(blocks, first.parsed);
-    expect(second.parsed).toBe(2 * perFrame);
-    expect(second.blocks.slice(0, 2 * perFrame).some((b) => b.plain)).toBe(false);
-    const third = planBlocks(blocks, second.parsed);
-    expect(third).toMatchObject({ parsed: blocks.length, deferred: false });
-    expect(third.blocks.some((b) => b.plain)).toBe(false);
+describe("realistic answers", () => {
+  it("hold the renderer's own rendering of each", () => {
+    for (const a of REALISTIC_ANSWERS) {
+      expect(renderToStaticMarkup(<ReactMarkdown>{a.text}</ReactMarkdown>), a.name).toBe(a.html);
+    }
   });
 
-  it("always parses one block, and spends nothing on a block past its own bounds", () => {
-    const dear = "x " + "*a* ".repeat(50) + "\n\n";
-    expect(markupCost(dear)).toBeLessThan(Infinity);
-    const blocks = splitBlocks(`${">".repeat(100)}\n\n${dear}${dear}`);
-    const plan = planBlocks(blocks, 0);
-    expect(plan.blocks.map((b) => b.plain)).toEqual([
-      true,
-      false,
-      markupCost(dear) * 2 > FRAME_MARKUP_BUDGET,
-    ]);
-  });
+  it.each(REALISTIC_ANSWERS.map((a) => [a.name, a.text]))(
+    "render %s as the renderer does, whole and as it streams",
+    (_, text) => {
+      // About 15 cuts at varied places, and the whole text.
+      const step = Math.max(7, Math.ceil(text.length / 15) | 1);
+      for (let end = step; end < text.length + step; end += step) {
+        const prefix = text.slice(0, end);
+        expect(joinable(htmlByUnits(prefix)), JSON.stringify(prefix.slice(-60))).toBe(html(prefix));
+      }
+    },
+    60_000,
+  );
 });
 
 /** A block rendered as the overlay renders a long list: its head, then its groups in one list. */
 function htmlByGroups(block: string): string {
   const list = splitList(block);
   if (!list) return html(block);
-  const items = list.groups
-    .map((g) =>
-      renderToStaticMarkup(
-        <ReactMarkdown
-          allowElement={(e, _i, parent) => !(parent?.type === "root" && /^[ou]l$/.test(e.tagName))}
-          unwrapDisallowed
-        >
-          {g}
-        </ReactMarkdown>,
-      ),
-    )
-    .join("");
+  const items = list.groups.map((g) => ours(g, true)).join("");
   const open = list.ordered ? `<ol${list.start !== 1 ? ` start="${list.start}"` : ""}>` : "<ul>";
   const whole = `${open}${items}${list.ordered ? "</ol>" : "</ul>"}`;
-  return (html(list.head) + whole).replace(/\n(?=<[a-z])/g, "").replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
+  return joinable(ours(list.head) + whole);
+}
+
+/** A text rendered as the overlay renders it: block by block, long lists group by group. */
+function htmlByUnits(markdown: string): string {
+  return splitBlocks(markdown).map(htmlByGroups).join("");
 }
 
 const item = (i: number) => `- Point ${i}: one *concrete* step, with the \`reason\` it matters here.\n`;
@@ -167,6 +157,14 @@ const LISTS: [string, string][] = [
       (_, i) =>
         `${i + 3}) step ${i}\n    - sub *a*\n      more text\n    \`\`\`\n    code ${i}\n    \`\`\`\n`,
     ).join(""),
+  ],
+  [
+    "a loose list with second paragraphs and code in items",
+    "Intro\n\n" +
+      Array.from(
+        { length: 110 },
+        (_, i) => `- item **${i}** with words\n${i % 3 ? "" : "\n  second *paragraph*\n\n      code\n"}\n`,
+      ).join(""),
   ],
   [
     "items with quotes and headings inside",
@@ -197,7 +195,8 @@ describe("splitList", () => {
 
   const long = Array.from({ length: 40 }, (_, i) => item(i)).join("");
   it.each([
-    ["a blank line between items (a loose list)", long + "\n" + long],
+    ["a blank line between some items only", long + "\n" + long],
+    ["a blank line inside an item of a tight list", long + "  \n  more\n" + long],
     ["a line at the first column that continues an item", long + "lazy line\n" + long],
     ["a thematic break", long + "- - -\n" + long],
     ["another bullet", long + "+ other\n" + long],

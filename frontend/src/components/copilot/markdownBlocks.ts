@@ -1,53 +1,22 @@
 // Cutting an answer's Markdown into top-level blocks that render the same
-// one by one as together, and telling a block too intricate to parse.
+// one by one as together.
 //
 // While an answer streams, the blocks before the last one are final: their
 // rendering is kept and only the open last block is parsed again. A cut is
 // made only where no later text can join the pieces again:
 //
-// - at a blank line followed by a line that starts at the first column with a
-//   character that cannot begin a list item (such a line ends every list item
-//   and block quote, since nothing continues lazily after a blank line);
+// - at a blank line followed by a line that starts at the first column and
+//   cannot begin a list item (such a line ends every list item and block
+//   quote, since nothing continues lazily after a blank line): `**Bold**` or
+//   `*word*` opens a paragraph, `* ` or `1. ` may open an item;
 // - never inside a fenced code block or an HTML block that runs across blank
 //   lines (comments, `<pre>`, `<script>`...), both opened at the first column;
 // - never after a fence or HTML start indented by one to three spaces, which
 //   may belong to a list item and so close or open elsewhere than it seems;
-// - nowhere in a text that may hold a link reference definition (`]:`),
-//   which links anywhere in the text may use.
-//
-// Parsing cost grows faster than the text with nesting and with the number of
-// emphasis, bracket and other delimiters in one block, and deep nesting
-// overflows the renderer's stack. A block past any of the bounds below is
-// shown as plain text instead, and so is every block after the answer's
-// markup budget is spent (see `markupCost`), so that an answer arriving at
-// once costs little more than plain text of its size.
-
-/** Container levels (block quotes, list items, indentation) on one line. */
-export const MAX_NESTING = 16;
-/** Container levels summed over the lines of one block. */
-export const MAX_NESTING_TOTAL = 200;
-/** `*` and `_` in one block, outside fenced code. */
-export const MAX_EMPHASIS = 150;
-/** `[` in one block, outside fenced code. */
-export const MAX_BRACKETS = 60;
-/** Backticks in one block, outside fence lines and fenced code. */
-export const MAX_BACKTICKS = 300;
-/** `<`, `&`, `\` and `!` in one block, outside fenced code. */
-export const MAX_OTHER_MARKUP = 500;
-/** Fence lines (code blocks opened or closed) in one block. */
-export const MAX_FENCES = 100;
-/** Possible link reference definitions (`]:`) in one block. */
-export const MAX_DEFINITIONS = 100;
-/** Inside fenced code the bounds are this many times wider: code is dense, and not parsed. */
-const CODE_FACTOR = 20;
-/**
- * Markup parsed as Markdown in one render, in the units of `markupCost`
- * (about a microsecond of parsing each). Blocks past it show as plain text
- * for a frame and are parsed in the next ones, so an answer that arrives at
- * once is parsed a few blocks a frame; a streamed answer parses only its
- * last block each frame and never comes near it.
- */
-export const FRAME_MARKUP_BUDGET = 15_000;
+// - nowhere in a text that may hold a link reference definition, which links
+//   anywhere in the text may use: a `[` first on a line (after any block
+//   quote and list markers) whose label ends in `]:`. A `]:` elsewhere, as
+//   in `d[k]: v` inside code, defines nothing.
 
 interface Fence {
   char: string;
@@ -95,13 +64,31 @@ function openingHtml(line: string): { end: RegExp; indent: number; closed: boole
   return null;
 }
 
-/** A line at the first column that no list item or block quote before a blank line can continue. */
+/**
+ * A line at the first column that starts no list item, nor may once more
+ * text arrives: no list item or block quote before a blank line continues it.
+ */
 function startsFreshBlock(line: string): boolean {
   const c = line[0];
   if (c === undefined || c === " " || c === "\t") return false;
-  if (c === "-" || c === "+" || c === "*") return false;
-  if (c >= "0" && c <= "9") return false;
-  return true;
+  return !LIST_MARKER_RE.test(line);
+}
+
+/**
+ * A list item's marker at the start of a line (a bullet or a number, then a
+ * space, a tab or the line's end), or a number that may still become one.
+ */
+const LIST_MARKER_RE = /^(?:(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)|\d{1,9}$)/;
+
+/**
+ * A text in which a link reference definition may stand: a line whose first
+ * character after block quote markers, list markers and indentation is `[`,
+ * and whose label (which may run over lines) ends in `]:`.
+ */
+const DEFINITION_RE = /^(?:[ \t>]|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t]))*\[(?:\\[\s\S]|[^\\[\]]){0,999}\]:/m;
+
+export function mayHoldDefinition(text: string): boolean {
+  return text.includes("]:") && DEFINITION_RE.test(text);
 }
 
 function isBlank(line: string): boolean {
@@ -124,11 +111,11 @@ function linesOf(text: string): { line: string; at: number }[] {
 /**
  * The text cut into top-level blocks; together they are the text, and one by
  * one they render as the whole text does. Every block but the last is final:
- * text appended to `text` can change only the last block (or, by adding
- * `]:`, join them all).
+ * text appended to `text` can change only the last block (or, by adding a
+ * link reference definition, join them all).
  */
 export function splitBlocks(text: string): string[] {
-  if (text.includes("]:")) return [text];
+  if (mayHoldDefinition(text)) return [text];
   const blocks: string[] = [];
   let start = 0;
   let fence: Fence | null = null;
@@ -165,179 +152,6 @@ export function splitBlocks(text: string): string[] {
   return blocks;
 }
 
-/** Container levels that open at the start of `line`: markers, and indentation two columns a level. */
-function nesting(line: string): number {
-  let levels = 0;
-  let i = 0;
-  for (;;) {
-    let width = 0;
-    while (i < line.length && (line[i] === " " || line[i] === "\t")) {
-      width += line[i] === "\t" ? 4 : 1;
-      i++;
-    }
-    const c = line[i];
-    let marker = 0;
-    if (c === ">") marker = 1;
-    else if (c === "-" || c === "+" || c === "*") marker = 1;
-    else if (c >= "0" && c <= "9") {
-      let j = i;
-      while (j < line.length && j - i < 9 && line[j] >= "0" && line[j] <= "9") j++;
-      if (line[j] === "." || line[j] === ")") marker = j - i + 1;
-    }
-    if (marker === 0) return levels;
-    const after = line[i + marker];
-    // A list marker needs a space after it; `>` does not.
-    if (c !== ">" && after !== undefined && after !== " " && after !== "\t") return levels;
-    levels += 1 + (width >> 1);
-    i += marker;
-  }
-}
-
-interface Counts {
-  nesting: number;
-  nestingTotal: number;
-  emphasis: number;
-  brackets: number;
-  backticks: number;
-  other: number;
-}
-
-const noCounts = (): Counts => ({
-  nesting: 0,
-  nestingTotal: 0,
-  emphasis: 0,
-  brackets: 0,
-  backticks: 0,
-  other: 0,
-});
-
-function countLine(line: string, into: Counts): void {
-  const levels = nesting(line);
-  into.nesting = Math.max(into.nesting, levels);
-  into.nestingTotal += levels;
-  for (let i = 0; i < line.length; i++) {
-    switch (line.charCodeAt(i)) {
-      case 42: // *
-      case 95: // _
-        into.emphasis++;
-        break;
-      case 91: // [
-        into.brackets++;
-        break;
-      case 96: // `
-        into.backticks++;
-        break;
-      case 60: // <
-      case 38: // &
-      case 92: // \
-      case 33: // !
-        into.other++;
-        break;
-    }
-  }
-}
-
-function exceeds(c: Counts, factor: number): boolean {
-  return (
-    c.nesting > MAX_NESTING * factor ||
-    c.nestingTotal > MAX_NESTING_TOTAL * factor ||
-    c.emphasis > MAX_EMPHASIS * factor ||
-    c.brackets > MAX_BRACKETS * factor ||
-    c.backticks > MAX_BACKTICKS * factor ||
-    c.other > MAX_OTHER_MARKUP * factor
-  );
-}
-
-/**
- * Roughly what parsing `block` costs beyond its plain text, in microseconds
- * of a desktop machine: emphasis grows with the square of its delimiters in
- * a block, links, container levels, fences and definitions are dear each.
- * Infinity for a block past any of the bounds, which is shown as plain text.
- * Linear in the block's length.
- */
-export function markupCost(block: string): number {
-  const text = noCounts();
-  const code = noCounts();
-  let fence: Fence | null = null;
-  let fences = 0;
-  let definitions = 0;
-  let html: RegExp | null = null;
-  for (const { line } of linesOf(block)) {
-    if (fence) {
-      if (closesFence(line, fence)) {
-        fence = null;
-        fences++;
-      } else countLine(line, code);
-      continue;
-    }
-    if (html) {
-      if (html.test(line)) html = null;
-    } else {
-      // Only a fence at the first column surely is one; text that only
-      // seems fenced is counted as text.
-      const f = openingFence(line);
-      if (f && f.indent === 0) {
-        fence = f;
-        fences++;
-        continue;
-      }
-      const h = f ? null : openingHtml(line);
-      if (h && h.indent === 0 && !h.closed) html = h.end;
-    }
-    countLine(line, text);
-    if (line.includes("]:")) definitions++;
-  }
-  if (
-    exceeds(text, 1) ||
-    exceeds(code, CODE_FACTOR) ||
-    fences > MAX_FENCES ||
-    definitions > MAX_DEFINITIONS
-  ) {
-    return Infinity;
-  }
-  return (
-    0.7 * text.emphasis ** 2 +
-    300 * text.brackets +
-    80 * text.nestingTotal +
-    200 * fences +
-    300 * definitions +
-    30 * (text.backticks + text.other)
-  );
-}
-
-/**
- * Which blocks of an answer are parsed as Markdown in this render: those of
- * the first `ready` blocks within their bounds (parsed before, kept), then
- * further blocks while the frame's budget lasts (always at least one). A
- * block past its own bounds is always plain text. `deferred` tells that some
- * block waits for a later frame.
- */
-export function planBlocks(
-  blocks: string[],
-  ready: number,
-): { blocks: { text: string; plain: boolean }[]; parsed: number; deferred: boolean } {
-  let spent = 0;
-  let parsed = 0;
-  let deferred = false;
-  const out = blocks.map((text, i) => {
-    const cost = markupCost(text);
-    if (cost === Infinity) {
-      if (!deferred) parsed = i + 1;
-      return { text, plain: true };
-    }
-    if (i >= ready) {
-      if (deferred || (spent > 0 && spent + cost > FRAME_MARKUP_BUDGET)) {
-        deferred = true;
-        return { text, plain: true };
-      }
-      spent += cost;
-    }
-    parsed = i + 1;
-    return { text, plain: false };
-  });
-  return { blocks: out, parsed, deferred };
-}
-
 /** Characters of list items parsed together in a long list (see `splitList`). */
 export const LIST_GROUP_CHARS = 1_500;
 
@@ -365,13 +179,13 @@ export interface ListSplit {
 }
 
 /**
- * A block whose text ends in one tight list at the first column (no blank
- * line between its items), cut into groups of whole items, so that while
- * such a list streams only its last group is parsed again. Null for any
- * other block, and whenever a line might not belong to the list: a line at
- * the first column that starts no item of the same kind, or an indented line
- * short of its item's content. Cuts fall only before an item at the first
- * column, which no earlier text can hold.
+ * A block whose text ends in one list at the first column, tight (no blank
+ * line in it) or loose with a blank line between every two items, cut into
+ * groups of whole items, so that while such a list streams only its last
+ * group is parsed again. Null for any other block, and whenever a line might
+ * not belong to the list: a line at the first column that starts no item of
+ * the same kind, or an indented line short of its item's content. Cuts fall
+ * only before an item at the first column, which no earlier text can hold.
  */
 export function splitList(block: string): ListSplit | null {
   if (block.length <= LIST_GROUP_CHARS) return null;
@@ -394,13 +208,24 @@ export function splitList(block: string): ListSplit | null {
   const groups: string[] = [];
   let groupAt = lines[first].at;
   let content = 0;
-  for (let i = first; i < lines.length; i++) {
+  let lastText = lines.length - 1;
+  while (lastText > first && isBlank(lines[lastText].line)) lastText--;
+  // A list is loose when a blank line stands anywhere between its items'
+  // text. A loose list is cut only where every gap between items is blank,
+  // and only where both pieces hold two items or more (with a blank gap
+  // between them), so each renders loose on its own; whether to cut before
+  // an item is known once the next one has begun, and stays so.
+  let loose: boolean | null = null;
+  let blankInside = false;
+  let previousItem = -1;
+  let groupItems = 0;
+  for (let i = first; i <= lastText; i++) {
     const { line, at } = lines[i];
     if (isBlank(line)) {
-      // Blank lines only at the end; between items they make the list loose.
-      if (lines.slice(i).every((l) => isBlank(l.line))) break;
-      return null;
+      blankInside = true;
+      continue;
     }
+    const afterBlank = isBlank(lines[i - 1]?.line ?? "x");
     if (line[0] === " " || line[0] === "\t") {
       if (line.slice(0, content).trim() !== "" || /^ *\t/.test(line)) return null;
       continue;
@@ -414,10 +239,25 @@ export function splitList(block: string): ListSplit | null {
       return null;
     }
     content = m[0].length;
-    if (at - groupAt >= LIST_GROUP_CHARS) {
-      groups.push(block.slice(groupAt, at));
-      groupAt = at;
+    if (i > first) {
+      loose ??= afterBlank;
+      if (afterBlank !== loose) return null;
     }
+    if (loose !== true) {
+      if (blankInside) return null;
+      if (at - groupAt >= LIST_GROUP_CHARS) {
+        groups.push(block.slice(groupAt, at));
+        groupAt = at;
+        groupItems = 0;
+      }
+    } else if (previousItem - groupAt >= LIST_GROUP_CHARS && groupItems >= 3) {
+      // The group before the previous item holds two items or more.
+      groups.push(block.slice(groupAt, previousItem));
+      groupAt = previousItem;
+      groupItems = 1;
+    }
+    groupItems++;
+    previousItem = at;
   }
   groups.push(block.slice(groupAt));
   if (groups.length < 2) return null;
