@@ -50,6 +50,7 @@ function useSessionView(session: CopilotSession): SessionView {
 export function Copilot() {
   const [session] = useState(() => new CopilotSession());
   const view = useSessionView(session);
+  useEffect(() => () => session.dispose(), [session]);
 
   // Audio blocks from the native capture, for the whole life of the page.
   useNativeEvent("audio-pcm", (p) => session.onAudio(p?.data_b64 ?? ""));

@@ -405,4 +405,12 @@ describe("a capture that stops delivering audio", () => {
     expect(session.getSnapshot().error).toBe(exit === "server" ? "Disconnected (4002)" : "");
     expect(vi.getTimerCount()).toBe(1); // only the test's own feed
   });
+
+  it("no longer watches once the page that shows it has gone", async () => {
+    const { session, feed } = await runningSession();
+    session.dispose();
+    feed.stop();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
+  });
 });

@@ -400,6 +400,11 @@ export class CopilotSession {
     }, CAPTURE_CHECK_MS);
   }
 
+  /** The page that shows the session is going away: its timers stop with it. */
+  dispose(): void {
+    this.stopCaptureWatch();
+  }
+
   private stopCaptureWatch(): void {
     if (this.captureWatch === null) return;
     clearInterval(this.captureWatch);

@@ -1,5 +1,5 @@
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Message } from "../../session/copilotSession";
 import { answerText, PATHOLOGICAL_ANSWERS } from "../../test/pathologicalAnswers";
 import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
@@ -64,19 +64,29 @@ describe("Markdown answers", () => {
   });
 
   it("shows an answer of 10,000 blocks at once as plain text, then as Markdown a frame's budget at a time", async () => {
-    const text = "a\n\n".repeat(10_000);
-    const { container } = render(<Markdown text={text} />);
-    const shown = () => container.textContent!.replace(/\s/g, "");
-    expect(shown()).toBe("a".repeat(10_000));
-    // A block "a" makes a paragraph and its text, and costs its own components.
-    const perFrame = Math.floor(FRAME_NODE_BUDGET / 7);
-    let before = 0;
-    while (before < 10_000) {
-      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
-      const now = container.querySelectorAll("p").length;
-      expect(now - before).toBeLessThanOrEqual(perFrame);
+    // Frames are run by hand, one at a time, so that a slow machine cannot fold two into one.
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    try {
+      const text = "a\n\n".repeat(10_000);
+      const { container } = render(<Markdown text={text} />);
+      const shown = () => container.textContent!.replace(/\s/g, "");
       expect(shown()).toBe("a".repeat(10_000));
-      before = now;
+      // A block "a" makes a paragraph and its text, and costs its own components.
+      const perFrame = Math.floor(FRAME_NODE_BUDGET / 7);
+      let before = 0;
+      while (before < 10_000) {
+        await waitFor(() => expect(frames.length).toBeGreaterThan(0));
+        const frame = frames.splice(0);
+        act(() => frame.forEach((cb) => cb(performance.now())));
+        const now = container.querySelectorAll("p").length;
+        expect(now - before).toBeLessThanOrEqual(perFrame);
+        expect(shown()).toBe("a".repeat(10_000));
+        before = now;
+      }
+    } finally {
+      vi.restoreAllMocks();
     }
   }, 120_000);
 
