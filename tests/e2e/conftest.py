@@ -35,19 +35,13 @@ def free_port():
 def _wait_gone(pid, timeout=10.0):
     """Waits until the process has ended and the X server has let go of its
     windows (and with them its key grabs), so the next program starts clean."""
-    from desktop import X11, wait_until
-    wait_until(lambda: not _running(pid), timeout, "the program to end")
+    from desktop import X11, alive, wait_until
+    wait_until(lambda: not alive(pid), timeout, "the program to end")
     x11 = X11()
     wait_until(lambda: not x11.windows(pid), timeout, "the program's windows to go")
     x11.d.close()
 
 
-def _running(pid):
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError, IndexError):
-        return False
-    return state != "Z"
 
 
 class Program:
@@ -107,6 +101,19 @@ class Program:
 
     def wait_for_log(self, text, timeout=20.0):
         return self.wait_for(lambda: text in self.log(), timeout, f"log line {text!r}")
+
+    def open_overlay(self):
+        """Opens the overlay from the current window and switches to it once its
+        page has loaded; returns the handles (the window it came from, overlay)."""
+        from desktop import wait_for_app_page
+        d = self.driver
+        main = d.current_window_handle
+        assert self.invoke("open_copilot_window") == ("ok", None)
+        self.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
+        copilot = next(h for h in d.window_handles if h != main)
+        d.switch_to.window(copilot)
+        wait_for_app_page(d)
+        return main, copilot
 
     def program_pid(self):
         out = subprocess.run(["pgrep", "-P", str(self.driver_proc.pid), "-f", str(PROGRAM)],

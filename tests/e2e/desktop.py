@@ -43,6 +43,16 @@ def wait_until(predicate, timeout=20.0, what="condition"):
     raise AssertionError(f"timed out waiting for {what}{detail}") from last_error
 
 
+def alive(pid):
+    """True while the process runs (one that has ended but is not yet reaped
+    counts as ended)."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z"
+
+
 def wait_for_app_page(driver, url="app://localhost/index.html"):
     """Waits until the current web view shows the loaded page `url`. A new web
     view starts on about:blank, whose document scripts would otherwise reach."""

@@ -75,6 +75,23 @@ def frame(opcode, payload: bytes) -> bytes:
         head = struct.pack("!BBQ", 0x80 | opcode, 127, n)
     return head + payload
 
+# Stores a signed-in session's settings in the page's local storage.
+STORE_SESSION = """
+for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+"""
+
+
+def prepare_overlay(app, backend, interview_type="0"):
+    """Opens the overlay with a stored interview (German, so the cloud path) in
+    `interview_type`'s mode ("0" candidate, "1" interviewer) and points its
+    socket at `backend`; Start is the test's to press."""
+    app.open_overlay()
+    d = app.driver
+    d.execute_script(STORE_SESSION, {"qv.token": "tok", "qv.interviewId": "7", "qv.language": "de",
+                                     "qv.interviewType": interview_type})
+    d.execute_script(POINT_PAGE_AT, backend.url)
+
+
 # Replaces the page's WebSocket with one that connects to `base` instead of
 # the built-in backend, keeping the path and query.
 POINT_PAGE_AT = """

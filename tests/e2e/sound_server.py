@@ -10,19 +10,10 @@ import tempfile
 from pathlib import Path
 
 from conftest import ROOT
-from desktop import wait_until
+from desktop import alive, wait_until
 
 PIPEWIRE = os.environ.get("QV_SOUND_SERVER") == "pipewire"
 SCRIPT = ROOT / "scripts" / ("pipewire-test-server.sh" if PIPEWIRE else "pulse-test-server.sh")
-
-
-def alive(pid):
-    """True while the process runs (a zombie has ended)."""
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError, IndexError):
-        return False
-    return state != "Z"
 
 
 class PrivateSoundServer:

@@ -1,6 +1,5 @@
 """Events to every window, and links opened in the system's handler."""
 import time
-from pathlib import Path
 
 LISTEN = """
 const [event, done] = arguments;
@@ -12,12 +11,7 @@ window.__QV_INTERNALS__.invoke('plugin:event|listen', {event}).then(done, (e) =>
 
 def test_events_reach_every_listening_window(app):
     d = app.driver
-    assert app.invoke("open_copilot_window") == ("ok", None)
-    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
-    main = d.current_window_handle
-    copilot = next(h for h in d.window_handles if h != main)
-    d.switch_to.window(copilot)
-    app.wait_for(lambda: d.execute_script("return document.readyState") == "complete")
+    main, copilot = app.open_overlay()
     assert d.execute_script("return window.__QV_INTERNALS__.label") == "copilot"
     assert isinstance(d.execute_async_script(LISTEN, "ping"), int)
     d.switch_to.window(main)
@@ -102,12 +96,7 @@ done();
 
 def test_oversized_calls_are_refused_while_the_other_window_answers(app):
     d = app.driver
-    assert app.invoke("open_copilot_window") == ("ok", None)
-    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
-    main = d.current_window_handle
-    copilot = next(h for h in d.window_handles if h != main)
-    d.switch_to.window(copilot)
-    app.wait_for(lambda: d.execute_script("return document.readyState") == "complete")
+    main, copilot = app.open_overlay()
     too_many = "malformed call: an object holds more than 10000 keys"
     too_long = "malformed call: longer than 1048576 bytes"
     cases = [

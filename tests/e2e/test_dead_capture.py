@@ -9,16 +9,11 @@ import signal
 
 import pytest
 
-from desktop import wait_for_app_page
-from session_backend import POINT_PAGE_AT, SessionBackend
+from session_backend import SessionBackend, prepare_overlay
 from sound_server import PrivateSoundServer
 
 BANNER = ("The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) "
           "may have stopped, or the audio device may have been removed. Press ▶ to listen again.")
-
-SESSION = """
-for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
-"""
 
 OPENING = {"0": "Tell me about yourself.", "1": "Listening to the interviewer via system audio…"}
 
@@ -56,14 +51,7 @@ def test_a_dead_capture_ends_listening_and_start_listens_again(start_program, so
                                                                interview_type, fault):
     app = start_program(**sound_server.env())
     d = app.driver
-    assert app.invoke("open_copilot_window") == ("ok", None)
-    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
-    main = d.current_window_handle
-    d.switch_to.window(next(h for h in d.window_handles if h != main))
-    wait_for_app_page(d)
-    d.execute_script(SESSION, {"qv.token": "tok", "qv.interviewId": "7", "qv.language": "de",
-                               "qv.interviewType": interview_type})
-    d.execute_script(POINT_PAGE_AT, backend.url)
+    prepare_overlay(app, backend, interview_type)
     start_listening(app, backend, interview_type)
     stopping = "[audio.win] stopping" if interview_type == "1" else "[audio.mic] stopping"
     assert stopping not in app.log()

@@ -10,8 +10,7 @@ import time
 import pytest
 
 from conftest import ROOT
-from desktop import wait_for_app_page
-from session_backend import POINT_PAGE_AT, SessionBackend
+from session_backend import SessionBackend, prepare_overlay
 
 PATHOLOGICAL = json.loads((ROOT / "frontend/src/test/fixtures/pathological-answers.json").read_text())
 REALISTIC = json.loads((ROOT / "frontend/src/test/fixtures/realistic-answers.json").read_text())
@@ -52,10 +51,6 @@ return htmls.map((html, i) => {
   const literal = ['**', '`', '](' ].filter((m) => outside(b).includes(m) && !outside(want).includes(m));
   return {same: !b.querySelector('.copilot-cursor') && shape(b) === shape(want), literal};
 });
-"""
-
-SESSION = """
-for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
 """
 
 LAST_ANSWER = """
@@ -110,14 +105,7 @@ def site():
 def open_live_overlay(app, backend):
     """Opens the overlay, points it at `backend` and starts a session in candidate mode."""
     d = app.driver
-    assert app.invoke("open_copilot_window") == ("ok", None)
-    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
-    main = d.current_window_handle
-    d.switch_to.window(next(h for h in d.window_handles if h != main))
-    wait_for_app_page(d)
-    d.execute_script(SESSION, {"qv.token": "tok", "qv.interviewId": "7", "qv.language": "de",
-                               "qv.interviewType": "0"})
-    d.execute_script(POINT_PAGE_AT, backend.url)
+    prepare_overlay(app, backend)
     d.find_element("css selector", "button[title='Start']").click()
     assert backend.connected.wait(30), "the overlay did not connect"
     app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Tell me about yourself.", timeout=30,

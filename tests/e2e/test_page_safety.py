@@ -11,8 +11,6 @@ import time
 import pytest
 from selenium.common.exceptions import TimeoutException, WebDriverException
 
-from desktop import wait_for_app_page
-
 FOREIGN = "calls are only accepted from the application's own pages"
 
 # Posts `message` as it is (a string or any other value) to the native handler.
@@ -161,11 +159,7 @@ def check_links_leave_for_the_system(app, system_handler, page):
 def test_link_clicks_open_the_system_handler_and_both_windows_stay(app, system_handler):
     d = app.driver
     check_links_leave_for_the_system(app, system_handler, "app://localhost/index.html")
-    assert app.invoke("open_copilot_window") == ("ok", None)
-    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
-    main = d.current_window_handle
-    d.switch_to.window(next(h for h in d.window_handles if h != main))
-    wait_for_app_page(d)
+    app.open_overlay()
     assert d.execute_script("return window.__QV_INTERNALS__.label") == "copilot"
     check_links_leave_for_the_system(app, system_handler, "app://localhost/index.html")
 

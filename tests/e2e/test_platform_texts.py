@@ -8,7 +8,7 @@ offers its screenshot button disabled with the reason (no screenshot capture
 here)."""
 import re
 
-from desktop import wait_for_app_page, wait_until
+from desktop import wait_until
 
 MAC_WORDING = re.compile(r"\bmac(os)?\b|⌘|System Settings", re.I)
 OVERLAY_NOTICE = "Visible to screen sharing and recording on this system"
@@ -41,11 +41,7 @@ def test_sign_in_speaks_of_this_platform(app):
 
 def test_overlay_says_it_is_visible_to_screen_sharing(app):
     d = app.driver
-    main = d.current_window_handle
-    assert app.invoke("open_copilot_window") == ("ok", None)
-    wait_until(lambda: len(d.window_handles) == 2, what="the overlay's web view")
-    d.switch_to.window(next(h for h in d.window_handles if h != main))
-    wait_for_app_page(d)
+    app.open_overlay()
     wait_until(lambda: exists(d, ".copilot-capture-notice"), what="the overlay's capture notice")
     assert d.find_element("css selector", ".copilot-capture-notice").text == OVERLAY_NOTICE
     titles = d.execute_script(

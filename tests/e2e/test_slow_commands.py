@@ -34,24 +34,13 @@ def private_pulse():
         yield server.address, server.pulse_pid
 
 
-def open_overlay(app):
-    d = app.driver
-    main = d.current_window_handle
-    assert app.invoke("open_copilot_window") == ("ok", None)
-    app.wait_for(lambda: len(d.window_handles) == 2, what="the overlay's web view")
-    copilot = next(h for h in d.window_handles if h != main)
-    d.switch_to.window(copilot)
-    app.wait_for(app._app_page_loaded, what="the overlay's page")
-    d.switch_to.window(main)
-    return main, copilot
-
-
 def answers_while_pending(app, cmd, args, release=lambda: None):
     """Calls `cmd` in the main window, then `app|version` in the overlay, and
     returns (the command's state when the version came, its final answer).
     `release` lets the command finish."""
     d = app.driver
-    main, copilot = open_overlay(app)
+    main, copilot = app.open_overlay()
+    d.switch_to.window(main)
     d.execute_script(FIRE, cmd, args)
     d.switch_to.window(copilot)
     status, version = app.invoke("plugin:app|version")

@@ -1,15 +1,5 @@
 """The two windows: closing `main` hides it, the overlay's own life cycle."""
-import os
-
-from desktop import Tray, wait_until
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
+from desktop import Tray, alive, wait_until
 
 
 def labels(app):
