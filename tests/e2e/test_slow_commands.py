@@ -141,14 +141,17 @@ def test_a_stop_behind_a_full_lane_is_never_refused(start_program, private_pulse
     timer.start()
     try:
         d.execute_script("""
-          const invoke = window.__QV_INTERNALS__.invoke;
           window.__lane = {};
-          const note = (name) => (p) => p.then(
+          window.__note = (name, cmd, args) => window.__QV_INTERNALS__.invoke(cmd, args).then(
             (v) => { window.__lane[name] = ['ok', v === undefined ? null : v]; },
             (e) => { window.__lane[name] = ['err', e]; });
-          note('first')(invoke('start_audio_capture', {source: 'system'}));
-          for (let i = 0; i < 66; i++) note('start ' + i)(invoke('start_audio_capture', {source: 'mic'}));
-          note('stop')(invoke('stop_audio_capture', {}));
+          window.__note('first', 'start_audio_capture', {source: 'system'});
+        """)
+        # The first start runs, and waits on the frozen server, before the others queue up.
+        app.wait_for_log("[audio] starting source=System", timeout=60)
+        d.execute_script("""
+          for (let i = 0; i < 66; i++) window.__note('start ' + i, 'start_audio_capture', {source: 'mic'});
+          window.__note('stop', 'stop_audio_capture', {});
         """)
         # The waiting starts are answered while the first still waits on the server.
         starts = app.wait_for(
