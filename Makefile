@@ -62,6 +62,7 @@ lint:
 	cd frontend && npx eslint --max-warnings 0 .
 
 test-native:
+	scripts/test-servers-test.sh
 	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	QV_SOUND_SERVER=pipewire scripts/test-env.sh ctest --test-dir $(BUILD) -L pulse --output-on-failure -j$(JOBS)
 

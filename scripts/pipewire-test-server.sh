@@ -20,8 +20,18 @@
 # only the processes whose pids it wrote there, then removes the directory.
 set -euo pipefail
 
+# The runtime directory of a stack this call is starting: a start that fails
+# ends what it had started, so no failure leaves a process running.
+starting=""
+
 die() {
   echo "pipewire-test-server: $*" >&2
+  if [[ -n "$starting" ]]; then
+    [[ -f "$starting/pids" ]] && end_pids "$starting"
+    case "$starting" in
+    /tmp/qv-pipewire-*) rm -rf "$starting" ;;
+    esac
+  fi
   exit 1
 }
 
@@ -40,10 +50,11 @@ start() {
   if [[ -n "$dir" ]]; then
     mkdir -p "$dir"
     [[ -f "$dir/pids" ]] && end_pids "$dir"
-    rm -f "$dir/bus"
+    rm -f "$dir/bus" "$dir/pids"
   else
     dir=$(mktemp -d /tmp/qv-pipewire-XXXXXX)
   fi
+  starting="$dir"
   export XDG_RUNTIME_DIR="$dir"
   export HOME="$dir" # keeps the stack's state out of the real home
   export XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
@@ -79,8 +90,8 @@ start() {
       sleep 0.1
     done
   else
-    pactl load-module module-null-sink sink_name=speakers >/dev/null
-    pactl load-module module-null-sink sink_name=micsink >/dev/null
+    pactl load-module module-null-sink sink_name=speakers >/dev/null || die "the sink speakers cannot be made"
+    pactl load-module module-null-sink sink_name=micsink >/dev/null || die "the sink micsink cannot be made"
     # The session manager may still be choosing defaults of its own: set ours
     # once both sinks are known and check that they hold.
     for _ in $(seq 1 50); do
@@ -92,6 +103,7 @@ start() {
     done
     [[ "$(pactl get-default-sink)" == speakers ]] || die "the default sink is not speakers"
   fi
+  starting=""
   echo "export XDG_RUNTIME_DIR=$dir"
   echo "export PULSE_SERVER=unix:$dir/pulse/native"
 }

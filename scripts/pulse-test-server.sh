@@ -16,8 +16,13 @@
 # pid file lies there, then removes the directory.
 set -euo pipefail
 
+# The runtime directory of a server this call is starting: a start that fails
+# stops that server again, so no failure leaves one running.
+starting=""
+
 die() {
   echo "pulse-test-server: $*" >&2
+  [[ -n "$starting" ]] && stop "$starting" 2>/dev/null
   exit 1
 }
 
@@ -33,6 +38,7 @@ start() {
   export XDG_RUNTIME_DIR="$dir"
   export HOME="$dir" # keeps the server's state and cookie out of the real home
   unset PULSE_SERVER
+  starting="$dir"
   pulseaudio -D -n --exit-idle-time=-1 --disallow-exit \
     --load="module-native-protocol-unix" \
     --load="module-null-sink sink_name=speakers" \
@@ -45,8 +51,9 @@ start() {
     sleep 0.1
   done
   pactl info >/dev/null 2>&1 || die "the server does not answer (see $dir/server.log)"
-  pactl set-default-sink speakers
-  pactl set-default-source micsink.monitor
+  pactl set-default-sink speakers || die "the default sink cannot be set"
+  pactl set-default-source micsink.monitor || die "the default source cannot be set"
+  starting=""
   echo "export XDG_RUNTIME_DIR=$dir"
   echo "export PULSE_SERVER=unix:$dir/pulse/native"
 }
@@ -55,7 +62,10 @@ stop() {
   local dir="${1:-${XDG_RUNTIME_DIR:-}}"
   [[ -n "$dir" ]] || die "no runtime directory given (set XDG_RUNTIME_DIR or pass it)"
   local pidfile="$dir/pulse/pid"
-  [[ -f "$pidfile" ]] || die "no server pid file at $pidfile"
+  if [[ ! -f "$pidfile" ]]; then
+    [[ -n "$starting" ]] && return 0 # the server never came up
+    die "no server pid file at $pidfile"
+  fi
   local pid
   pid=$(cat "$pidfile")
   if kill "$pid" 2>/dev/null; then

@@ -36,9 +36,15 @@ export DISPLAY=":$(head -n1 "$work/display")"
 eval "$(dbus-launch --sh-syntax)"
 export DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
 
-if [[ -x "$sound" ]]; then
-  eval "$("$sound" start)"
-  export QV_PULSE_STARTED=1
+# No test may reach the host's own sound server: a server that does not start
+# ends the run with its reason, and the command runs only with ours set.
+unset PULSE_SERVER
+sound_env=$("$sound" start) || { echo "test-env: the $QV_SOUND_SERVER test server did not start" >&2; exit 1; }
+eval "$sound_env"
+export QV_PULSE_STARTED=1
+if [[ -z "${PULSE_SERVER:-}" ]]; then
+  echo "test-env: the $QV_SOUND_SERVER test server named no PULSE_SERVER" >&2
+  exit 1
 fi
 
 "$@"
