@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -621,7 +620,26 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
   // A token is a line with a symbol and an id, or an id alone (the library
   // takes a blank for its symbol). Every id the model can answer must name
   // one symbol, and every symbol one id: ids 0 to n-1, n the vocabulary.
-  std::unordered_set<std::string_view> symbols;
+  // The symbols, with their lines, are sorted when a verdict is due rather
+  // than hashed as they come: a file cannot make that slow by its choice of
+  // symbols.
+  std::vector<std::pair<std::string_view, std::size_t>> symbols;
+  // The first failure in the file's order: a symbol given twice on an
+  // earlier line comes before the failure of this one.
+  auto failure = [&symbols](std::optional<Error> here) -> Status {
+    std::sort(symbols.begin(), symbols.end());
+    const std::pair<std::string_view, std::size_t>* again = nullptr;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+      if (symbols[i].first == symbols[i - 1].first && (!again || symbols[i].second < again->second))
+        again = &symbols[i];
+    }
+    if (again) {
+      return Error(fmt::format("tokens.txt line {}: symbol {} is given twice", again->second,
+                               shown(again->first)));
+    }
+    if (here) return std::move(*here);
+    return {};
+  };
   // No id can name a token beyond the file's last line without a gap.
   const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n') + 1);
   std::vector<bool> seen(static_cast<std::size_t>(std::min(vocabulary.most, lines)), false);
@@ -633,8 +651,9 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
     const std::string_view line = text.substr(start, nl - start);
     start = nl + 1;
     ++line_no;
+    // A third field already refuses the line; no more are taken.
     std::vector<std::string_view> fields;
-    for (std::size_t i = 0; i < line.size();) {
+    for (std::size_t i = 0; i < line.size() && fields.size() < 3;) {
       while (i < line.size() && is_c_space(line[i])) ++i;
       const std::size_t b = i;
       while (i < line.size() && !is_c_space(line[i])) ++i;
@@ -645,32 +664,33 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
     std::optional<std::int64_t> id;
     if (fields.size() <= 2) id = token_id(fields.back());
     if (!id) {
-      return Error(
-          fmt::format("tokens.txt line {} is not a symbol and an id: {}", line_no, shown(line)));
+      return failure(Error(
+          fmt::format("tokens.txt line {} is not a symbol and an id: {}", line_no, shown(line))));
     }
     const std::string_view symbol = fields.size() == 2 ? fields[0] : std::string_view(" ");
     if (symbol.find('\0') != std::string_view::npos) {
-      return Error(fmt::format("tokens.txt line {}: the symbol holds a NUL byte", line_no));
+      return failure(
+          Error(fmt::format("tokens.txt line {}: the symbol holds a NUL byte", line_no)));
     }
     if (*id < 0 || *id >= most) {
-      return Error(fmt::format("tokens.txt line {}: id {} is outside the model's vocabulary of {}",
-                               line_no, *id, most));
+      return failure(
+          Error(fmt::format("tokens.txt line {}: id {} is outside the model's vocabulary of {}",
+                            line_no, *id, most)));
     }
     if (*id >= lines) {
-      return Error(
-          fmt::format("tokens.txt line {}: id {} leaves ids without a token", line_no, *id));
+      return failure(
+          Error(fmt::format("tokens.txt line {}: id {} leaves ids without a token", line_no, *id)));
     }
     const auto index = static_cast<std::size_t>(*id);
-    if (seen[index])
-      return Error(fmt::format("tokens.txt line {}: id {} is given twice", line_no, *id));
-    seen[index] = true;
-    if (!symbols.insert(symbol).second) {
-      return Error(
-          fmt::format("tokens.txt line {}: symbol {} is given twice", line_no, shown(symbol)));
+    if (seen[index]) {
+      return failure(Error(fmt::format("tokens.txt line {}: id {} is given twice", line_no, *id)));
     }
+    seen[index] = true;
+    symbols.emplace_back(symbol, line_no);
     ++count;
     if (symbol == "<blk>" || symbol == "<eps>" || symbol == "<blank>") blank = true;
   }
+  if (Status twice = failure(std::nullopt); !twice.ok()) return twice;
   if (!blank) return Error("tokens.txt names no blank symbol (<blk>, <eps> or <blank>)");
   if (count < vocabulary.least) {
     return Error(fmt::format("tokens.txt has {} tokens for the model's vocabulary of {}", count,

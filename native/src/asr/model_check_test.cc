@@ -50,6 +50,13 @@ TEST(ModelCheck, TokenLines) {
       {"<blk> 0\nx -1\n", two, "tokens.txt line 2: id -1 is outside the model's vocabulary of 2"},
       {"<blk> 0\na 0\n", two, "tokens.txt line 2: id 0 is given twice"},
       {"<blk> 0\n<blk> 1\n", two, "tokens.txt line 2: symbol \"<blk>\" is given twice"},
+      // The first failure in the file's order, whichever symbol it is.
+      {"b 0\na 1\nb 2\na 3\n<blk> 4\n", {5, 5}, "tokens.txt line 3: symbol \"b\" is given twice"},
+      {"<blk> 0\nx 1\nx 2\ny 9\n", {4, 4}, "tokens.txt line 3: symbol \"x\" is given twice"},
+      {"<blk> 0\nx 1\nx 1\n", {3, 3}, "tokens.txt line 3: id 1 is given twice"},
+      {"<blk> 0\nx 1\nx 2\n" + std::string(1 << 20, 'a') + " 3 4\n",
+       {5, 5},
+       "tokens.txt line 3: symbol \"x\" is given twice"},
       {"<blk> 0\n", two, "tokens.txt has 1 tokens for the model's vocabulary of 2"},
       {std::string("<blk> 0\nhel\0lo 1\n", 18), two,
        "tokens.txt line 2: the symbol holds a NUL byte"},
