@@ -645,6 +645,7 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
   std::vector<bool> seen(static_cast<std::size_t>(std::min(vocabulary.most, lines)), false);
   std::int64_t count = 0;
   const std::int64_t most = vocabulary.most;
+  std::vector<std::string_view> fields;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
@@ -652,7 +653,7 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
     start = nl + 1;
     ++line_no;
     // A third field already refuses the line; no more are taken.
-    std::vector<std::string_view> fields;
+    fields.clear();
     for (std::size_t i = 0; i < line.size() && fields.size() < 3;) {
       while (i < line.size() && is_c_space(line[i])) ++i;
       const std::size_t b = i;

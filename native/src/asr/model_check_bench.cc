@@ -257,6 +257,23 @@ int main() {
                                    : "4,094 inputs, 1,000,000 initializers",
                   f.path());
   }
+  {
+    // A token file as large as the check reads: 850,000 symbols of about
+    // ten bytes, each once, the blank last.
+    const int count = 850'000;
+    std::string text;
+    for (int i = 0; i < count - 1; ++i) text += fmt::format("\xE2\x96\x81t{:06x} {}\n", i, i);
+    text += fmt::format("<blk> {}\n", count - 1);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rss_before = peak_resident_kib();
+    const auto t0 = Clock::now();
+    qv::Status verdict = check_tokens(text, {count, count});
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("model_check_bench: %-44s %5.0f MiB  %8.1f ms  peak +%ld KiB  %s\n",
+                "850,000 tokens", static_cast<double>(text.size()) / (1 << 20), ms,
+                peak_resident_kib() - rss_before,
+                verdict.ok() ? "accepted" : verdict.error().text().c_str());
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
