@@ -6,7 +6,8 @@
 // line trimmed, then a symbol and an id through a string stream, or an id
 // alone for a blank symbol; the first entry of a symbol or an id wins), and
 // that reading must give every id of the vocabulary exactly one symbol and
-// every symbol one id, with a blank symbol among them.
+// every symbol one id, with a blank symbol among them. Every refusal's text
+// stays short, however many values or how long a name the input holds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,11 @@ namespace {
   std::abort();
 }
 
+void short_refusal(const qv::Status& verdict) {
+  if (!verdict.ok() && verdict.error().text().size() >= 4000)
+    fail("a refusal of 4,000 bytes or more");
+}
+
 void check_model(std::string_view bytes) {
   auto summary = qv::asr::read_onnx_summary(bytes);
   if (!summary.ok()) return;
@@ -35,15 +41,18 @@ void check_model(std::string_view bytes) {
       fail("metadata kept that no check reads");
     }
   }
-  (void)qv::asr::check_recognizer_model(m);
-  (void)qv::asr::check_voice_model(m);
+  short_refusal(qv::asr::check_recognizer_model(m));
+  short_refusal(qv::asr::check_voice_model(m));
   if (auto v = qv::asr::model_vocabulary(m); v && (v->least <= 0 || v->least > v->most)) {
     fail("vocabulary out of order");
   }
 }
 
 void check_token_file(std::int64_t vocabulary, std::string_view text) {
-  if (!qv::asr::check_tokens(text, {vocabulary, vocabulary}).ok()) return;
+  if (qv::Status verdict = qv::asr::check_tokens(text, {vocabulary, vocabulary}); !verdict.ok()) {
+    short_refusal(verdict);
+    return;
+  }
   std::unordered_map<std::string, std::int32_t> sym2id;
   std::unordered_map<std::int32_t, std::string> id2sym;
   std::istringstream in{std::string(text)};

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -261,21 +260,40 @@ Result<OnnxSummary::Value> parse_value_info(Parser& p, Span s) {
   return v;
 }
 
-// Whether a TensorProto's name (8) is one of `names`; the name is compared
-// where it lies, not kept.
-Result<const OnnxSummary::Value*> initializer_among(Parser& p, Span s,
-                                                    const std::vector<OnnxSummary::Value>& names) {
-  const OnnxSummary::Value* found = nullptr;
+// The graph inputs' names in byte order, each with the position of the last
+// input of that name, for looking initializer names up: a binary search costs
+// a few comparisons, each no longer than the initializer's name, however the
+// names are made, so the lookups stay in proportion to the file's size.
+using InputIndex = std::vector<std::pair<std::string_view, std::size_t>>;
+
+InputIndex index_inputs(const std::vector<OnnxSummary::Value>& inputs) {
+  InputIndex index;
+  index.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) index.emplace_back(inputs[i].name, i);
+  std::stable_sort(index.begin(), index.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Of a repeated name, the last input is the one an initializer takes.
+  auto last = std::unique(index.rbegin(), index.rend(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; });
+  index.erase(index.begin(), last.base());
+  return index;
+}
+
+// The position of the input a TensorProto's name (8) names, if any; the name
+// is looked up where it lies, not kept.
+Result<std::optional<std::size_t>> initializer_among(Parser& p, Span s, const InputIndex& inputs) {
+  std::optional<std::size_t> found;
   Field f;
   while (!s.done()) {
     if (!p.next(s, f)) return malformed("initializer");
     if (f.number == 8) {
       auto name = p.view(f, kMaxNameBytes);
       if (!name) return malformed("initializer name");
-      found = nullptr;
-      for (const auto& v : names) {
-        if (v.name == *name) found = &v;
-      }
+      found.reset();
+      auto it =
+          std::lower_bound(inputs.begin(), inputs.end(), *name,
+                           [](const auto& entry, std::string_view n) { return entry.first < n; });
+      if (it != inputs.end() && it->first == *name) found = it->second;
     }
   }
   return found;
@@ -302,6 +320,7 @@ Status parse_graph(Parser& p, Span graph, OnnxSummary& out) {
     (f.number == 11 ? inputs : out.outputs).push_back(std::move(v.value()));
   }
   std::vector<bool> fed(inputs.size(), true);
+  const InputIndex index = index_inputs(inputs);
   for (Span s = graph; !s.done();) {
     if (!p.next(s, f)) return malformed("graph");
     if (f.wire != 2 || (f.number != 5 && f.number != 15)) continue;
@@ -316,11 +335,9 @@ Status parse_graph(Parser& p, Span graph, OnnxSummary& out) {
         if (v.number == 1 && v.wire == 2) tensor = v.body;
       }
     }
-    auto match = initializer_among(p, tensor, inputs);
+    auto match = initializer_among(p, tensor, index);
     if (!match.ok()) return match.take_error();
-    if (match.value() != nullptr) {
-      fed[static_cast<std::size_t>(match.value() - inputs.data())] = false;
-    }
+    if (match.value()) fed[*match.value()] = false;
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (fed[i]) out.inputs.push_back(std::move(inputs[i]));
@@ -396,12 +413,31 @@ std::string shown(std::string_view text) {
   return debug_quoted(utf8_lossy(cut));
 }
 
-std::string names(const std::vector<OnnxSummary::Value>& values) {
+// A graph value's name as error texts and log lines show it: valid UTF-8 of
+// at most 60 bytes, cut between characters and marked when cut.
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kShownBytes = 60;
   std::string out;
-  for (const auto& v : values) {
-    if (!out.empty()) out += ", ";
-    out += utf8_lossy(v.name.substr(0, 60));
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = utf8_sequence(name, i);
+    const std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : name.substr(i, n);
+    if (out.size() + piece.size() > kShownBytes) return out + "…";
+    out += piece;
+    i += n == 0 ? 1 : n;
   }
+  return out;
+}
+
+// The first ten names and how many more there are, so that a text naming a
+// graph's values stays short however many the graph has.
+std::string names(const std::vector<OnnxSummary::Value>& values) {
+  constexpr std::size_t kListed = 10;
+  std::string out;
+  for (std::size_t i = 0; i < values.size() && i < kListed; ++i) {
+    if (!out.empty()) out += ", ";
+    out += shown_name(values[i].name);
+  }
+  if (values.size() > kListed) out += fmt::format(", … and {} more", values.size() - kListed);
   return "(" + out + ")";
 }
 
@@ -584,20 +620,41 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
   // A token is a line with a symbol and an id, or an id alone (the library
   // takes a blank for its symbol). Every id the model can answer must name
   // one symbol, and every symbol one id: ids 0 to n-1, n the vocabulary.
-  std::unordered_set<std::string_view> symbols;
+  // The symbols, with their lines, are sorted when a verdict is due rather
+  // than hashed as they come: a file cannot make that slow by its choice of
+  // symbols.
+  std::vector<std::pair<std::string_view, std::size_t>> symbols;
+  // The first failure in the file's order: a symbol given twice on an
+  // earlier line comes before the failure of this one.
+  auto failure = [&symbols](std::optional<Error> here) -> Status {
+    std::sort(symbols.begin(), symbols.end());
+    const std::pair<std::string_view, std::size_t>* again = nullptr;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+      if (symbols[i].first == symbols[i - 1].first && (!again || symbols[i].second < again->second))
+        again = &symbols[i];
+    }
+    if (again) {
+      return Error(fmt::format("tokens.txt line {}: symbol {} is given twice", again->second,
+                               shown(again->first)));
+    }
+    if (here) return std::move(*here);
+    return {};
+  };
   // No id can name a token beyond the file's last line without a gap.
   const auto lines = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n') + 1);
   std::vector<bool> seen(static_cast<std::size_t>(std::min(vocabulary.most, lines)), false);
   std::int64_t count = 0;
   const std::int64_t most = vocabulary.most;
+  std::vector<std::string_view> fields;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     const std::string_view line = text.substr(start, nl - start);
     start = nl + 1;
     ++line_no;
-    std::vector<std::string_view> fields;
-    for (std::size_t i = 0; i < line.size();) {
+    // A third field already refuses the line; no more are taken.
+    fields.clear();
+    for (std::size_t i = 0; i < line.size() && fields.size() < 3;) {
       while (i < line.size() && is_c_space(line[i])) ++i;
       const std::size_t b = i;
       while (i < line.size() && !is_c_space(line[i])) ++i;
@@ -608,32 +665,33 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
     std::optional<std::int64_t> id;
     if (fields.size() <= 2) id = token_id(fields.back());
     if (!id) {
-      return Error(
-          fmt::format("tokens.txt line {} is not a symbol and an id: {}", line_no, shown(line)));
+      return failure(Error(
+          fmt::format("tokens.txt line {} is not a symbol and an id: {}", line_no, shown(line))));
     }
     const std::string_view symbol = fields.size() == 2 ? fields[0] : std::string_view(" ");
     if (symbol.find('\0') != std::string_view::npos) {
-      return Error(fmt::format("tokens.txt line {}: the symbol holds a NUL byte", line_no));
+      return failure(
+          Error(fmt::format("tokens.txt line {}: the symbol holds a NUL byte", line_no)));
     }
     if (*id < 0 || *id >= most) {
-      return Error(fmt::format("tokens.txt line {}: id {} is outside the model's vocabulary of {}",
-                               line_no, *id, most));
+      return failure(
+          Error(fmt::format("tokens.txt line {}: id {} is outside the model's vocabulary of {}",
+                            line_no, *id, most)));
     }
     if (*id >= lines) {
-      return Error(
-          fmt::format("tokens.txt line {}: id {} leaves ids without a token", line_no, *id));
+      return failure(
+          Error(fmt::format("tokens.txt line {}: id {} leaves ids without a token", line_no, *id)));
     }
     const auto index = static_cast<std::size_t>(*id);
-    if (seen[index])
-      return Error(fmt::format("tokens.txt line {}: id {} is given twice", line_no, *id));
-    seen[index] = true;
-    if (!symbols.insert(symbol).second) {
-      return Error(
-          fmt::format("tokens.txt line {}: symbol {} is given twice", line_no, shown(symbol)));
+    if (seen[index]) {
+      return failure(Error(fmt::format("tokens.txt line {}: id {} is given twice", line_no, *id)));
     }
+    seen[index] = true;
+    symbols.emplace_back(symbol, line_no);
     ++count;
     if (symbol == "<blk>" || symbol == "<eps>" || symbol == "<blank>") blank = true;
   }
+  if (Status twice = failure(std::nullopt); !twice.ok()) return twice;
   if (!blank) return Error("tokens.txt names no blank symbol (<blk>, <eps> or <blank>)");
   if (count < vocabulary.least) {
     return Error(fmt::format("tokens.txt has {} tokens for the model's vocabulary of {}", count,

@@ -1,17 +1,22 @@
 // Time and memory of the model check on crafted files up to the size an
 // archive may unpack to (and one of 1 GiB): many initializer names, metadata
-// of 1 MiB values, millions of tiny fields, and a model-shaped file whose
-// weights fill it. The bulk of each file is a hole (zeros that the reader
-// skips), so the files cost no disk.
+// of 1 MiB values, millions of tiny fields, a model-shaped file whose
+// weights fill it, and a graph with as many inputs as the reader takes
+// beside many initializers. The bulk of most files is a hole (zeros that the
+// reader skips), so they cost little disk.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "asr/catalog.h"
 #include "asr/download.h"
@@ -81,6 +86,35 @@ void measure(const char* what, const fs::path& file) {
   std::printf("model_check_bench: %-44s %5.0f MiB  %8.1f ms  peak +%ld KiB  %s\n", what,
               static_cast<double>(fs::file_size(file, ec)) / (1 << 20), ms, rss_after - rss_before,
               summary.ok() ? "accepted" : summary.error().text().c_str());
+}
+
+std::size_t characters(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The whole check of a recogniser model file, reading and verdict, as the
+// download and the recogniser's set-up run it; a refusal's text is measured
+// rather than printed.
+void measure_check(const char* what, const fs::path& file) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long rss_before = peak_resident_kib();
+  const auto t0 = Clock::now();
+  auto summary = read_onnx_summary_file(file);
+  qv::Status verdict =
+      summary.ok() ? check_recognizer_model(summary.value()) : summary.take_error();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const long rss_after = peak_resident_kib();
+  std::error_code ec;
+  std::string outcome = "accepted";
+  if (!verdict.ok()) {
+    const std::string& text = verdict.error().text();
+    outcome = fmt::format("refused, {} characters: {}...", characters(text), text.substr(0, 48));
+  }
+  std::printf("model_check_bench: %-44s %5.0f MiB  %8.1f ms  peak +%ld KiB  %s\n", what,
+              static_cast<double>(fs::file_size(file, ec)) / (1 << 20), ms, rss_after - rss_before,
+              outcome.c_str());
 }
 
 const std::string kInputs = field(11, field(1, "audio_signal")) + field(11, field(1, "length")) +
@@ -182,6 +216,63 @@ int main() {
     }
     f.put(off, kInputs);
     measure("400 weights filling the unpack cap", f.path());
+  }
+  for (const std::uint64_t count : {100'000ull, 1'000'000ull}) {
+    // As many graph inputs as the reader takes beside one output, each a
+    // name of 60 bytes, and initializers of names as long that share their
+    // first 30 bytes and match none of them: every initializer is looked up
+    // among the inputs, and the refusal names the inputs.
+    const auto initializer = [](std::uint64_t i) {
+      return field(5, field(8, fmt::format("encoder.layers.value.{:039}", 1'000'000'000 + i)) +
+                          field(9, std::string(4, '\0')));
+    };
+    std::string graph;
+    for (int i = 0; i < 4094; ++i) {
+      graph += field(11, field(1, fmt::format("encoder.layers.value.{:039}", i)) +
+                             field(2, field(1, std::string("\x08\x01", 2))));
+    }
+    graph += field(12, field(1, "logprobs") + field(2, field(1, std::string("\x08\x01", 2))));
+    Crafted f(dir / "inputs.onnx", 0);
+    std::string buffer = std::string("\x08\x07", 2);
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"model_type", "EncDecCTCModelBPE"},
+          {"vocab_size", "2"},
+          {"subsampling_factor", "8"}}) {
+      buffer += field(14, field(1, key) + field(2, value));
+    }
+    std::uint64_t graph_len = graph.size();
+    for (std::uint64_t i = 0; i < count; ++i) graph_len += initializer(i).size();
+    buffer += open_field(7, graph_len) + graph;
+    std::uint64_t off = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      buffer += initializer(i);
+      if (buffer.size() > (8 << 20)) {
+        f.put(off, buffer);
+        off += buffer.size();
+        buffer.clear();
+      }
+    }
+    f.put(off, buffer);
+    measure_check(count == 100'000 ? "4,094 inputs, 100,000 initializers"
+                                   : "4,094 inputs, 1,000,000 initializers",
+                  f.path());
+  }
+  {
+    // A token file as large as the check reads: 850,000 symbols of about
+    // ten bytes, each once, the blank last.
+    const int count = 850'000;
+    std::string text;
+    for (int i = 0; i < count - 1; ++i) text += fmt::format("\xE2\x96\x81t{:06x} {}\n", i, i);
+    text += fmt::format("<blk> {}\n", count - 1);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rss_before = peak_resident_kib();
+    const auto t0 = Clock::now();
+    qv::Status verdict = check_tokens(text, {count, count});
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("model_check_bench: %-44s %5.0f MiB  %8.1f ms  peak +%ld KiB  %s\n",
+                "850,000 tokens", static_cast<double>(text.size()) / (1 << 20), ms,
+                peak_resident_kib() - rss_before,
+                verdict.ok() ? "accepted" : verdict.error().text().c_str());
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
