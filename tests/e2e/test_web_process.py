@@ -14,7 +14,7 @@ import shutil
 import signal
 import socket
 import subprocess
-import time
+from datetime import datetime, timezone
 from pathlib import Path
 
 import pytest
@@ -38,9 +38,17 @@ STOPS_PIPELINE = "[page] the page of window '{}' ended: stopping the recognition
 CAPTURE_STOPPED = "[audio.win] capture loop exited"
 ERROR_TEXT = "This window stopped working: its page ended three times in a minute."
 
-# Kills this close together must end in the error page: the program counts a
-# minute, from the moments it notices the ends, which may come a little late.
-SURELY_WITHIN_A_MINUTE = 50.0
+# The program counts a minute between the moments it notices the ends, which
+# its log lines carry to the millisecond; these bounds leave room for a clock
+# read a moment apart from the log's.
+SURELY_WITHIN_A_MINUTE = 59.0
+SURELY_OVER_A_MINUTE = 61.0
+
+
+def logged_at(line):
+    """When a log line was written, in seconds: "[2026-12-17T18:42:45.659Z ..."."""
+    stamp = datetime.strptime(line[1:line.index("Z")], "%Y-%m-%dT%H:%M:%S.%f")
+    return stamp.replace(tzinfo=timezone.utc).timestamp()
 
 
 class AttachedProgram:
@@ -65,7 +73,6 @@ class AttachedProgram:
         wait_until(self._driver_listens, WAIT, "WebKitWebDriver to listen")
         self.driver = None
         self.pages = {}  # window label -> pid of the web process that shows its page
-        self.kills = {}  # window label -> when each of its web processes was killed
         known = set()
         self.attach()
         self.wait_for_app_page()
@@ -165,10 +172,7 @@ class AttachedProgram:
         ended = ENDED.format(label)
         before = self.log().count(ended)
         known = self.web_processes()
-        kills = self.kills.setdefault(label, [])
         os.kill(self.pages[label], signal.SIGKILL)
-        now = time.monotonic()
-        kills.append(now)
         self.wait_for(lambda: self.log().count(ended) > before, what=f"the end of {label!r} logged")
         self._drop_session()
         self.pages[label] = self._new_web_process(known, label)
@@ -177,15 +181,22 @@ class AttachedProgram:
         error_page = ERROR_PAGE.format(label) in lines[-1]
         assert error_page or RELOADED.format(label) in lines[-1], lines[-1]
         assert (" WARN " in lines[-1]) != error_page and (" ERROR " in lines[-1]) == error_page, lines[-1]
-        if len(kills) < 3:
-            assert not error_page, f"the error page after {len(kills)} ends"
-        if len([t for t in kills if now - t < SURELY_WITHIN_A_MINUTE]) >= 3:
+        # The third end within a minute brings the error page, and only it.
+        ends = [logged_at(line) for line in lines]
+        if len(ends) < 3:
+            assert not error_page, f"the error page after {len(ends)} ends"
+        elif ends[-1] - ends[-3] < SURELY_WITHIN_A_MINUTE:
             assert error_page, "the page loaded again after three ends within a minute"
+        elif ends[-1] - ends[-3] > SURELY_OVER_A_MINUTE:
+            assert not error_page, "the error page after ends spread over more than a minute"
         return error_page
 
     def _drop_session(self):
         """Waits until the driver has seen that its session ended with the
         page: it makes no new one while it holds the old."""
+        if self.driver is None:
+            return
+
         def ended():
             try:
                 self.driver.execute_script("return 1")
@@ -218,20 +229,20 @@ class AttachedProgram:
         assert ERROR_TEXT in text
         assert "quit Quorvel" in text
         # No error page is transparent: the overlay's would show nothing.
-        assert d.execute_script("return getComputedStyle(document.documentElement).backgroundColor") \
-            == "rgb(255, 255, 255)"
+        background = d.execute_script("return getComputedStyle(document.documentElement).backgroundColor")
+        assert background.startswith("rgb("), background
 
     def kill_until_the_error_page(self, label):
         """Kills the window's web processes until the error page shows: the
         third end within a minute brings it (kill_page checks when it may and
-        when it must). On a machine slow enough to spread three kills over a
+        when it must). On a machine slow enough to spread three ends over a
         minute, a further kill brings it."""
         for _ in range(6):
             if self.kill_page(label):
                 self.shows_the_error_page(label)
                 return
             self.shows_its_page(label)
-        pytest.fail(f"no error page for {label!r} after kills at {self.kills[label]}")
+        pytest.fail(f"no error page for {label!r} after six more kills")
 
     def close(self):
         pid = self.pid

@@ -377,6 +377,7 @@ void WebWindow::load_changed(WebKitLoadEvent event) {
 // loads afresh; one that keeps ending gets the error page instead.
 void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
   if (!view_) return;
+  auto keep = shared_from_this();  // should the host drop the window meanwhile
   PageEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::ExceededMemoryLimit
                 : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEnd::TerminatedByApi
                                                                    : PageEnd::Crashed;
