@@ -70,13 +70,15 @@ class AttachedProgram:
         self.driver_proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1", f"--target=127.0.0.1:{server}"],
             stdout=self._driver_log, stderr=subprocess.STDOUT, env=env, cwd=work_folder(tmp))
-        wait_until(self._driver_listens, WAIT, "WebKitWebDriver to listen")
         self.driver = None
         self.pages = {}  # window label -> pid of the web process that shows its page
-        known = set()
+
+    def start(self):
+        """Attaches once `main` shows its page; its web process is the only one."""
+        wait_until(self._driver_listens, WAIT, "WebKitWebDriver to listen")
         self.attach()
         self.wait_for_app_page()
-        self.pages["main"] = self._new_web_process(known, "main")
+        self.pages["main"] = self._new_web_process(set(), "main")
 
     def _driver_listens(self):
         with socket.socket() as s:
@@ -261,8 +263,11 @@ class AttachedProgram:
 def attached(program_env):
     tmp, env = program_env
     p = AttachedProgram(tmp, env)
-    yield p
-    p.close()
+    try:
+        p.start()
+        yield p
+    finally:
+        p.close()
 
 
 @pytest.fixture
