@@ -11,6 +11,7 @@
 #include "asr/pipeline.h"
 #include "audio/commands.h"
 #include "framework/args.h"
+#include "framework/log.h"
 
 namespace qv::app {
 
@@ -33,6 +34,32 @@ class Args : public fw::ArgReader {
 };
 
 using Body = std::function<void(fw::Invoke&, AppState&)>;
+
+auto root_log() { return log::target("quorvel_desktop_lib"); }
+
+void set_owner(Locked<std::string>& owner, const std::string& label) {
+  std::lock_guard lock(owner.mu);
+  owner.value = label;
+}
+
+// Whether `label` owns what `owner` names; if so, it no longer does.
+bool take_if_owner(Locked<std::string>& owner, const std::string& label) {
+  std::lock_guard lock(owner.mu);
+  if (owner.value.empty() || owner.value != label) return false;
+  owner.value.clear();
+  return true;
+}
+
+bool capture_running(audio::CaptureSlot& slot) {
+  std::lock_guard lock(slot.mu);
+  return slot.value && !slot.value->ended();
+}
+
+std::optional<std::string> pipeline_language(asr::PipelineSlot& slot) {
+  std::lock_guard lock(slot.mu);
+  if (!slot.value) return std::nullopt;
+  return slot.value->language;
+}
 
 // Where a command's body runs. Quick ones run on the UI thread inside the
 // dispatcher; those that may wait run as a task on the pool; those that may
@@ -57,10 +84,18 @@ const std::vector<Command>& command_table() {
          auto on_chunk = [app = c.app, pipeline = s.asr->pipeline](std::span<const float> block) {
            forward_audio_chunk(*app, pipeline, block);
          };
-         c.resolver.settle(audio::start_audio_capture(s.audio, source, std::move(on_chunk)));
+         // A start while a capture runs leaves it, and its owner, as they are.
+         const bool running = capture_running(*s.audio);
+         auto started = audio::start_audio_capture(s.audio, source, std::move(on_chunk));
+         if (started && !running) set_owner(s.capture_owner, c.label);
+         c.resolver.settle(started);
        }},
       {"stop_audio_capture", Runs::CaptureLaneStop,
-       [](fw::Invoke& c, AppState& s) { c.resolver.settle(audio::stop_audio_capture(s.audio)); }},
+       [](fw::Invoke& c, AppState& s) {
+         auto stopped = audio::stop_audio_capture(s.audio);
+         set_owner(s.capture_owner, {});
+         c.resolver.settle(stopped);
+       }},
       {"asr_status", Runs::Ui,
        [](fw::Invoke& c, AppState& s) { c.resolver.settle(asr::asr_status(*c.app, *s.asr)); }},
       {"asr_set_mode", Runs::Ui,
@@ -83,11 +118,18 @@ const std::vector<Command>& command_table() {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
-         c.resolver.settle(asr::start_pipeline(c.app, *s.asr, language));
+         // A start for the language already running leaves the pipeline, and
+         // its owner, as they are.
+         auto before = pipeline_language(*s.asr->pipeline);
+         auto started = asr::start_pipeline(c.app, *s.asr, language);
+         if (started && (!before || before != pipeline_language(*s.asr->pipeline)))
+           set_owner(s.pipeline_owner, c.label);
+         c.resolver.settle(started);
        }},
       {"asr_pipeline_stop", Runs::PipelineLaneStop,
        [](fw::Invoke& c, AppState& s) {
          asr::stop_pipeline(s.asr->pipeline);
+         set_owner(s.pipeline_owner, {});
          c.resolver.resolve(nullptr);
        }},
       {"asr_download_model", Runs::Task,
@@ -176,6 +218,31 @@ bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state) 
   }
   if (!queued) call.resolver.reject(kTasksFullText);
   return true;
+}
+
+void stop_for_lost_page(fw::AppHandle& app, const std::string& label,
+                        const std::shared_ptr<AppState>& state) {
+  // Stops, which their lanes never refuse for want of room: they run after
+  // the calls the page made before it ended.
+  bool capture = state->capture_lane->stop(app.tasks(), [state, label] {
+    if (!take_if_owner(state->capture_owner, label)) return;
+    root_log()->info("[page] the page of window '{}' ended: stopping the audio capture it started",
+                     label);
+    if (auto st = audio::stop_audio_capture(state->audio); !st)
+      root_log()->warn("[page] stopping the audio capture of window '{}' failed: {}", label,
+                       st.error().text());
+  });
+  bool pipeline = state->pipeline_lane->stop(app.tasks(), [state, label] {
+    if (!take_if_owner(state->pipeline_owner, label)) return;
+    root_log()->info(
+        "[page] the page of window '{}' ended: stopping the recognition pipeline it started",
+        label);
+    asr::stop_pipeline(state->asr->pipeline);
+  });
+  if (!capture || !pipeline)
+    root_log()->error(
+        "[page] the page of window '{}' ended, but no thread is left to stop what it started",
+        label);
 }
 
 }  // namespace qv::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/state.h"
 #include "framework/bridge.h"
@@ -11,6 +12,13 @@ namespace qv::app {
 // Runs the named command and answers through the call's resolver. Returns
 // false when no command has that name (the bridge then answers "not found").
 bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state);
+
+// The page of window `label` has ended (its web process died): the capture
+// and the recognition pipeline that it started are stopped, in their lanes,
+// after whatever it had asked for before; those another window's page
+// started keep running. Returns at once: call it on the UI thread.
+void stop_for_lost_page(fw::AppHandle& app, const std::string& label,
+                        const std::shared_ptr<AppState>& state);
 
 // The answer of an asynchronous command when the task runtime already holds
 // as many waiting tasks as it takes.

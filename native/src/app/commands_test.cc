@@ -236,6 +236,93 @@ TEST_F(Dispatch, AStopIsNeverRefusedByAFullLane) {
   EXPECT_EQ(state->audio->value, nullptr);
 }
 
+// A capture that counts its stops and never meets a sound server.
+struct CountedCapture : audio::CaptureHandle {
+  explicit CountedCapture(std::shared_ptr<std::atomic<int>> n) : stops(std::move(n)) {}
+  Status stop() override {
+    ++*stops;
+    return {};
+  }
+  bool ended() const override { return false; }
+  std::shared_ptr<std::atomic<int>> stops;
+};
+
+// Waits until both lanes have run everything queued so far.
+void drain_lanes(fw::AppHandle& app, AppState& state) {
+  for (CommandLane* lane : {state.capture_lane.get(), state.pipeline_lane.get()}) {
+    auto ran = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(lane->run(app.tasks(), [ran] { ran->set_value(); }));
+    ASSERT_EQ(ran->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+}
+
+// A page that ends takes the capture and the pipeline it started with it;
+// what another window's page started keeps running.
+TEST_F(Dispatch, ALostPageStopsWhatItStartedAndNothingElse) {
+  struct Case {
+    const char* capture_owner;
+    const char* pipeline_owner;
+    const char* lost;
+    bool capture_stops, pipeline_stops;
+  } cases[] = {
+      {"copilot", "copilot", "copilot", true, true},
+      {"copilot", "copilot", "main", false, false},
+      {"main", "copilot", "main", true, false},
+      {"main", "copilot", "copilot", false, true},
+      {"", "", "main", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.capture_owner) + "/" + c.pipeline_owner + " lost " + c.lost);
+    auto stops = std::make_shared<std::atomic<int>>(0);
+    state->audio->value = std::make_unique<CountedCapture>(stops);
+    state->capture_owner.value = c.capture_owner;
+    state->asr->pipeline->value.emplace();
+    state->asr->pipeline->value->stop = std::make_shared<std::atomic<bool>>(false);
+    auto pipeline_stop = state->asr->pipeline->value->stop;
+    state->pipeline_owner.value = c.pipeline_owner;
+
+    stop_for_lost_page(*app, c.lost, state);
+    drain_lanes(*app, *state);
+
+    EXPECT_EQ(*stops, c.capture_stops ? 1 : 0);
+    EXPECT_EQ(state->audio->value == nullptr, c.capture_stops);
+    EXPECT_EQ(pipeline_stop->load(), c.pipeline_stops);
+    EXPECT_EQ(state->asr->pipeline->value.has_value(), !c.pipeline_stops);
+    // What stopped has no owner left; what runs keeps its own.
+    EXPECT_EQ(state->capture_owner.value, c.capture_stops ? "" : c.capture_owner);
+    EXPECT_EQ(state->pipeline_owner.value, c.pipeline_stops ? "" : c.pipeline_owner);
+  }
+}
+
+// The owner is the page whose start made the capture: another page's start
+// while it runs changes nothing, and a stop leaves no owner behind.
+TEST_F(Dispatch, ACaptureKeepsThePageThatStartedIt) {
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  state->audio->value = std::make_unique<CountedCapture>(stops);
+  state->capture_owner.value = "copilot";
+  auto from_main = [&](const char* cmd, Json args) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    fw::Invoke inv{cmd, std::move(args), "main", app,
+                   fw::Resolver([promise](bool ok, std::string) { promise->set_value(ok); })};
+    EXPECT_TRUE(dispatch_command(inv, state));
+    auto answer = promise->get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return answer.get();
+  };
+  EXPECT_TRUE(from_main("start_audio_capture", {{"source", "system"}}));
+  EXPECT_EQ(state->capture_owner.value, "copilot");
+  stop_for_lost_page(*app, "main", state);
+  drain_lanes(*app, *state);
+  EXPECT_EQ(*stops, 0);
+
+  EXPECT_TRUE(from_main("stop_audio_capture", Json::object()));
+  EXPECT_EQ(*stops, 1);
+  EXPECT_EQ(state->capture_owner.value, "");
+  state->pipeline_owner.value = "copilot";
+  EXPECT_TRUE(from_main("asr_pipeline_stop", Json::object()));
+  EXPECT_EQ(state->pipeline_owner.value, "");
+}
+
 TEST_F(Dispatch, UnknownWindowForCaptureExclusion) {
   EXPECT_EQ(rejection("set_window_capture_excluded", {{"label", "nope"}, {"excluded", true}}),
             "window 'nope' not found");

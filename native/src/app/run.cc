@@ -72,7 +72,10 @@ int run(int argc, char** argv) {
       .manage(state)
       .invoke_handler([state](fw::Invoke& call) { return dispatch_command(call, state); })
       .setup(setup_app)
-      .single_instance(on_second_launch);
+      .single_instance(on_second_launch)
+      .on_page_lost([state](fw::AppHandle& app, const std::string& label) {
+        stop_for_lost_page(app, label, state);
+      });
 
   auto context = context_on_own_thread();
   if (!context)

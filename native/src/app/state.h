@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/command_lane.h"
 #include "asr/state.h"
@@ -16,6 +17,11 @@ struct AppState {
   // pipeline, each in the order they were called.
   std::shared_ptr<CommandLane> capture_lane = std::make_shared<CommandLane>();
   std::shared_ptr<CommandLane> pipeline_lane = std::make_shared<CommandLane>();
+  // The window whose page made the running capture, and the one whose page
+  // made the running pipeline (empty: none). Set and read only by jobs of
+  // the capture's lane and of the pipeline's.
+  Locked<std::string> capture_owner;
+  Locked<std::string> pipeline_owner;
 };
 
 }  // namespace qv::app

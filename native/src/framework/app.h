@@ -80,6 +80,11 @@ using SetupHook = std::function<Status(App&)>;
 // again in the same session.
 using SecondLaunchHandler = std::function<void(AppHandle&)>;
 using ShortcutHandler = std::function<void(AppHandle&, const Accelerator&, ShortcutState)>;
+// Called on the UI thread when the web process behind a window's page has
+// ended: the page is gone, and with it whoever asked for what is still
+// running on its behalf. The framework then loads the window's page again (or
+// an error page when it keeps ending); the handler must not wait.
+using PageLostHandler = std::function<void(AppHandle&, const std::string& label)>;
 
 class App : public AppHandle {
  public:
@@ -118,6 +123,7 @@ struct AppOptions {
   std::optional<ShortcutHandler> shortcut;
   bool automation = false;
   std::optional<SecondLaunchHandler> single_instance;
+  PageLostHandler page_lost;
 };
 
 // Makes the back end's App from the options; the Builder then adds the
@@ -147,6 +153,8 @@ class Builder {
   // automation is the running one for later launches but never hands over
   // itself: the driver that started it drives it.
   Builder& single_instance(SecondLaunchHandler handler);
+  // Told of every window whose page's web process ended.
+  Builder& on_page_lost(PageLostHandler handler);
 
   Result<std::shared_ptr<App>> build(AppContext context);
 
@@ -158,6 +166,7 @@ class Builder {
   SetupHook setup_;
   bool automation_ = false;
   std::optional<SecondLaunchHandler> single_instance_;
+  PageLostHandler page_lost_;
   std::unordered_map<std::type_index, std::any> states_;
 };
 

@@ -60,18 +60,22 @@ TEST(Builder, PluginsAreOffUnlessAskedFor) {
   EXPECT_FALSE(none.single_instance.has_value());
   EXPECT_FALSE(none.handler);
   EXPECT_FALSE(none.setup);
+  EXPECT_FALSE(none.page_lost);
 
   int shortcut_calls = 0, launches = 0;
-  auto full = Builder(fake_backend())
-                  .automation(true)
-                  .plugin_shell()
-                  .plugin_global_shortcut([&](AppHandle&, const Accelerator& acc, ShortcutState) {
-                    EXPECT_EQ(acc.key, "s");
-                    ++shortcut_calls;
-                  })
-                  .single_instance([&](AppHandle&) { ++launches; })
-                  .invoke_handler([](Invoke& call) { return call.cmd == "known"; })
-                  .build(AppContext{});
+  std::vector<std::string> lost;
+  auto full =
+      Builder(fake_backend())
+          .automation(true)
+          .plugin_shell()
+          .plugin_global_shortcut([&](AppHandle&, const Accelerator& acc, ShortcutState) {
+            EXPECT_EQ(acc.key, "s");
+            ++shortcut_calls;
+          })
+          .single_instance([&](AppHandle&) { ++launches; })
+          .on_page_lost([&](AppHandle&, const std::string& label) { lost.push_back(label); })
+          .invoke_handler([](Invoke& call) { return call.cmd == "known"; })
+          .build(AppContext{});
   ASSERT_TRUE(full) << full.error().text();
   auto& app = *full.value();
   const AppOptions& all = dynamic_cast<FakeApp&>(app).options;
@@ -83,6 +87,9 @@ TEST(Builder, PluginsAreOffUnlessAskedFor) {
   ASSERT_TRUE(all.single_instance.has_value());
   (*all.single_instance)(app);
   EXPECT_EQ(launches, 1);
+  ASSERT_TRUE(all.page_lost);
+  all.page_lost(app, "copilot");
+  EXPECT_EQ(lost, std::vector<std::string>{"copilot"});
   Resolver ignore([](bool, std::string) {});
   Invoke known{"known", Json::object(), "main", nullptr, ignore};
   Invoke other{"other", Json::object(), "main", nullptr, ignore};

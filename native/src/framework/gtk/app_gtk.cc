@@ -94,6 +94,7 @@ class GtkApp final : public App, private WindowHost {
         shortcut_handler_(std::move(options.shortcut)),
         automation_(options.automation),
         second_launch_(std::move(options.single_instance)),
+        page_lost_(std::move(options.page_lost)),
         shortcuts_([this](const Accelerator& acc, ShortcutState state) {
           (*shortcut_handler_)(*this, acc, state);
         }) {
@@ -150,6 +151,10 @@ class GtkApp final : public App, private WindowHost {
     windows_.erase(label);
   }
   void document_changed(const std::string& label) override { events_.forget(label); }
+  void page_lost(const std::string& label) override {
+    if (page_lost_) page_lost_(*this, label);
+  }
+  const std::string& product_name() const override { return ctx_.config.product_name; }
 
   std::shared_ptr<WebWindow> web_window(std::string_view label) {
     std::lock_guard lock(mu_);
@@ -168,6 +173,7 @@ class GtkApp final : public App, private WindowHost {
   std::optional<ShortcutHandler> shortcut_handler_;
   bool automation_;
   std::optional<SecondLaunchHandler> second_launch_;
+  PageLostHandler page_lost_;
   std::unique_ptr<SingleInstance> instance_;
   BuiltinContext builtins_;
   EventRegistry events_;

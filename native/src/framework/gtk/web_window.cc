@@ -306,6 +306,12 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        static_cast<WebWindow*>(self)->process_ended(reason);
+      }),
+      this);
   g_signal_connect(window_, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<WebWindow*>(self)->fire(WindowEvent::Focused);
@@ -327,7 +333,8 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                    }),
                    this);
 
-  webkit_web_view_load_uri(view_, app_page_url(s.url).c_str());
+  start_url_ = app_page_url(s.url);
+  webkit_web_view_load_uri(view_, start_url_.c_str());
   if (s.visible) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (s.focus) gtk_window_present(window_);
@@ -362,6 +369,39 @@ void WebWindow::load_changed(WebKitLoadEvent event) {
   auto scripts = std::move(pending_scripts_);
   pending_scripts_.clear();
   for (const auto& script : scripts) run_script(script);
+}
+
+// A crash, the memory limit or the kernel's out-of-memory killer took the
+// page: the view keeps its last picture and answers nothing until it loads
+// again. The host stops what the page had started, then the window's own page
+// loads afresh; one that keeps ending gets the error page instead.
+void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
+  if (!view_) return;
+  auto keep = shared_from_this();  // should the host drop the window meanwhile
+  PageEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::ExceededMemoryLimit
+                : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEnd::TerminatedByApi
+                                                                   : PageEnd::Crashed;
+  bool reload = restarts_.reload_after_end(PageRestarts::Clock::now());
+  auto lg = log::target("quorvel_desktop_lib::framework");
+  if (reload)
+    lg->warn("{}", page_end_warning(label_, end));
+  else
+    lg->error("{}", page_end_error(label_, end));
+  // The dead document listens to nothing any more, and events meant for it
+  // are not sent to whatever comes next.
+  ++document_;
+  host_->document_changed(label_);
+  // Scripts sent from now on wait for the page that replaces it.
+  loading_ = true;
+  host_->page_lost(label_);
+  if (!view_) return;  // the host closed the window meanwhile
+  if (reload) {
+    webkit_web_view_load_uri(view_, start_url_.c_str());
+  } else {
+    std::string html = page_ended_html(host_->product_name(), start_url_);
+    std::string url = page_ended_url();
+    webkit_web_view_load_alternate_html(view_, html.c_str(), url.c_str(), url.c_str());
+  }
 }
 
 void WebWindow::install_scripts(std::string key) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/bridge.h"
+#include "framework/page_end.h"
 #include "framework/window.h"
 #include "framework/window_bounds.h"
 
@@ -39,6 +40,11 @@ class WindowHost {
   virtual void window_destroyed(const std::string& label) = 0;
   // The window shows a new document, which listens to nothing yet.
   virtual void document_changed(const std::string& label) = 0;
+  // The web process behind the window's page has ended; the window loads its
+  // page again (or the error page) once the host has been told.
+  virtual void page_lost(const std::string& label) = 0;
+  // The application's name, as the error page shows it.
+  virtual const std::string& product_name() const = 0;
 
  protected:
   ~WindowHost() = default;
@@ -90,6 +96,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Area screen_area();
   void run_script(const std::string& script);
   void load_changed(WebKitLoadEvent event);
+  // The web process behind the page has ended.
+  void process_ended(WebKitWebProcessTerminationReason reason);
   void install_scripts(std::string key);
   // A message from the page (nullopt: not a string).
   void receive(const std::optional<std::string>& message, WebKitScriptMessageReply* reply,
@@ -117,6 +125,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string document_key_;    // of the document shown now
   std::uint64_t document_ = 0;  // which of the window's loads is shown now
   std::vector<std::string> pending_scripts_;
+  std::string start_url_;  // the page the window was built with
+  PageRestarts restarts_;  // UI thread only
 };
 
 }  // namespace qv::fw::gtk

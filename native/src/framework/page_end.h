@@ -1,0 +1,47 @@
+// A window's page whose web process has ended (a crash, the memory limit, the
+// kernel's out-of-memory killer): the texts that tell of it and the budget
+// that decides whether the page is shown again or an error page instead.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace qv::fw {
+
+enum class PageEnd { Crashed, ExceededMemoryLimit, TerminatedByApi };
+
+// The reason in words: "crashed", "exceeded the memory limit", ...
+std::string_view page_end_text(PageEnd end);
+
+// How often one window's page comes back: after every end, until the third
+// within a minute, which shows the error page instead. Ends older than a
+// minute no longer count.
+class PageRestarts {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kLimit = 3;
+  static constexpr Clock::duration kPeriod = std::chrono::minutes(1);
+
+  // Records an end at `now`: true when the page may be shown again, false
+  // when this end is the kLimit-th within kPeriod.
+  bool reload_after_end(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> ends_;  // within kPeriod of the newest, oldest first
+};
+
+// The log lines of an end: a warning when the page comes back, an error when
+// the error page replaces it.
+std::string page_end_warning(std::string_view label, PageEnd end);
+std::string page_end_error(std::string_view label, PageEnd end);
+
+// The error page: a plain text saying that the window stopped working, with a
+// link that loads `start_url` (the window's own page) once more.
+std::string page_ended_html(std::string_view product, std::string_view start_url);
+// The address the error page is shown under: one of the application's, so the
+// window keeps it, and no asset's.
+std::string page_ended_url();
+
+}  // namespace qv::fw
