@@ -47,7 +47,7 @@ const TREE = { tree: { type: "root", children: [] } as Root, nodes: 1 };
  * any of them is listed. `factory` may wrap how they are made.
  */
 function standIns(how: Behaviour, factory = (make: () => ParseWorker) => make) {
-  const posted: { text: string; at: number }[] = [];
+  const posted: { text: string; defs?: string; at: number }[] = [];
   let made = 0;
   const make = () => {
     made++;
@@ -59,8 +59,8 @@ function standIns(how: Behaviour, factory = (make: () => ParseWorker) => make) {
       terminate: () => (ended = true),
       postMessage({ jobs }: ParseBatch) {
         let at = 0;
-        for (const { id, text } of jobs) {
-          posted.push({ text, at: performance.now() });
+        for (const { id, text, defs } of jobs) {
+          posted.push({ text, defs, at: performance.now() });
           if (text === how.killer) {
             setTimeout(() => ended || w.onerror?.(new Event("error")), at + 1);
             return;
@@ -122,12 +122,15 @@ describe("MarkdownParser", () => {
     expect(order).toEqual(["**new**", ...texts]);
   });
 
-  it("keys a block by its list flag and the answer's link definitions", async () => {
-    const { parser } = threads();
+  it("parses a block with the answer's link definitions, and keys its look by them", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const { parser, posted } = standIns({ cost: () => 2 });
     const defs = "[d]: https://example.com/d";
     parser.request([{ text: "[x][d]", inList: false, defs }, block("[x][d]")], () => {});
-    await vi.waitFor(() => expect(parser.lookup("[x][d]", false, defs)).toBeTruthy(), WAIT_MS);
-    await vi.waitFor(() => expect(parser.lookup("[x][d]", false)).toBeTruthy(), WAIT_MS);
+    await ms(100);
+    expect(posted.map((p) => p.defs)).toEqual([defs, undefined]);
+    expect(parser.lookup("[x][d]", false, defs)).toBe(TREE);
+    expect(parser.lookup("[x][d]", false, "[d]: https://example.com/other")).toBeUndefined();
     expect(parser.lookup("[x][d]", true, defs)).toBeUndefined();
   });
 
@@ -168,6 +171,26 @@ describe("MarkdownParser", () => {
     const workers = made();
     await ms(60_000);
     expect(made()).toBe(workers);
+  });
+
+  it("takes turns between a block that streams and another answer's block, each chunk newer than it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    // Every chunk takes 100 ms, within the deadline, and a new one comes every 15 ms.
+    const { parser } = standIns({ cost: (t) => (t.startsWith("*a") ? 100 : 2) });
+    const stream = streamer(parser, "answer-1:0");
+    let otherTook = -1;
+    for (let chunk = 1; chunk <= 100; chunk++) {
+      stream("*a".repeat(20 * chunk));
+      if (chunk === 10) {
+        const askedAt = performance.now();
+        parser.request([block("**other** answer", "answer-2:0")], () => {
+          if (otherTook < 0) otherTook = performance.now() - askedAt;
+        });
+      }
+      await ms(15);
+    }
+    expect(otherTook).toBeGreaterThan(0);
+    expect(otherTook).toBeLessThanOrEqual(100 + 2);
   });
 
   it("tries a growing block that missed its deadline again when it has grown by half, or when it rests", async () => {

@@ -157,6 +157,8 @@ export class MarkdownParser {
   private nextId = 1;
   private failedWorkers = 0;
   private kicked = false;
+  /** The owners of the blocks of the fresh lane's last batch. */
+  private served = new Set<string>();
 
   constructor(private readonly createWorker: () => ParseWorker) {}
 
@@ -361,23 +363,38 @@ export class MarkdownParser {
     });
   }
 
-  /** The group whose next block goes next on the fresh lane, skipping blocks no longer asked for. */
+  /**
+   * The group whose next block goes next on the fresh lane: the newest whose
+   * block belongs to none of the owners served by the last batch, so that a
+   * block growing chunk by chunk, every chunk newer than the rest, takes
+   * turns with the others; else the newest.
+   */
   private nextGroup(): Group | null {
-    for (;;) {
-      const group = this.groups.at(-1);
-      if (!group) return null;
-      while (group.next < group.jobs.length) {
-        const job = group.jobs[group.next];
-        if (job.state === "fresh") {
-          if (job.listeners.size === 0) {
-            job.state = "done";
-            this.jobs.delete(job.key);
-          } else if (!this.divert(job)) return group;
-        }
-        group.next++;
+    let newest: Group | null = null;
+    for (let g = this.groups.length - 1; g >= 0; g--) {
+      const group = this.groups[g];
+      const job = this.headOf(group);
+      if (!job) {
+        this.groups.splice(g, 1);
+        continue;
       }
-      this.groups.pop();
+      if (![...job.owners].some((o) => this.served.has(o))) return group;
+      newest ??= group;
     }
+    return newest;
+  }
+
+  /** The group's next block still to parse, skipping blocks no longer asked for. */
+  private headOf(group: Group): Job | null {
+    for (; group.next < group.jobs.length; group.next++) {
+      const job = group.jobs[group.next];
+      if (job.state !== "fresh") continue;
+      if (job.listeners.size === 0) {
+        job.state = "done";
+        if (this.jobs.get(job.key) === job) this.jobs.delete(job.key);
+      } else if (!this.divert(job)) return job;
+    }
+    return null;
   }
 
   /**
@@ -448,6 +465,7 @@ export class MarkdownParser {
         group = following;
       }
     }
+    if (!lane.slow) this.served = new Set(lane.sent.flatMap((j) => [...j.owners]));
     worker.postMessage({
       jobs: lane.sent.map(({ id, text, inList, defs }) =>
         defs ? { id, text, inList, defs } : { id, text, inList },
@@ -556,6 +574,8 @@ export class MarkdownParser {
   private missed(lane: Lane): void {
     const job = lane.sent.shift();
     this.endWorker(lane);
+    // The next first try should not wait for a worker to start.
+    if (!lane.slow) this.startWorker(lane);
     this.kick();
     if (!job) return;
     if (lane.slow) this.missedTwice(job);
