@@ -45,8 +45,6 @@ const MAX_BACKOFFS = 256;
 /** A page this late past a deadline may hold the worker's answer unread. */
 const LATE_PAGE_MS = 20;
 
-export type { ParseAnswer, ParseBatch, ParseJob } from "./markdownMessages";
-
 /** A block's look: its tree, or null for plain text. */
 export type Parsed = ParsedBlock | null;
 
