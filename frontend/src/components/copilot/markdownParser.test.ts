@@ -7,6 +7,7 @@ import {
   LATE_TRIES,
   MarkdownParser,
   PARSE_DEADLINE_MS,
+  REST_MS,
   RETRY_DEADLINE_MS,
   type BlockRequest,
   type ParseWorker,
@@ -214,6 +215,25 @@ describe("MarkdownParser", () => {
     expect(posted).toHaveLength(2);
     await ms(300);
     expect(posted.map((p) => p.text.length)).toEqual([100, 150, 160]);
+  });
+
+  it("gives a block whose try is quick again its first tries back", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const how: Behaviour = { cost: () => 200 };
+    const { parser, posted } = standIns(how);
+    const stream = streamer(parser, "o");
+    stream("**a**");
+    await ms(PARSE_DEADLINE_MS + 1);
+    how.cost = () => 2;
+    await ms(REST_MS + 10);
+    expect(parser.lookup("**a**", false)).toBe(TREE);
+    // Each new text goes at once again, with no back-off.
+    for (const text of ["**a** b", "**a** bc"]) {
+      stream(text);
+      await ms(5);
+      expect(parser.lookup(text, false)).toBe(TREE);
+    }
+    expect(posted).toHaveLength(4);
   });
 
   it.each([
