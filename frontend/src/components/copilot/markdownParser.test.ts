@@ -242,12 +242,13 @@ describe("MarkdownParser", () => {
   ])("turns plain only the same owner's growing text when %s", async (_, how: Behaviour) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
     const { parser, posted } = standIns(how);
-    parser.request([block("I", "answer-1:0")], () => {});
-    await ms(5_000);
+    const stream = streamer(parser, "answer-1:0");
+    stream("I");
+    await ms(10_000);
     expect(parser.lookup("I", false)).toBeNull();
     const later = "I would use a **hash map** here.";
     const asked = posted.length;
-    parser.request([block(later, "answer-1:0")], () => {});
+    stream(later);
     expect(parser.lookup(later, false)).toBeNull();
     await ms(100);
     expect(posted).toHaveLength(asked);

@@ -30,8 +30,10 @@ export const READY_DEADLINE_MS = 2_000;
 export const REST_MS = 400;
 /** How much a block that missed its deadline must grow before it is tried again while it grows. */
 export const GROWTH = 1.5;
-/** Tries of a resting text after it missed the longer deadline, each after twice the rest of the one before. */
-export const LATE_TRIES = 2;
+/** How long a text that missed the longer deadline rests before it is tried again. */
+export const LATE_TRY_MS = 2_000;
+/** Tries of a resting text after it missed the longer deadline, each after twice the wait of the one before. */
+export const LATE_TRIES = 1;
 /** Workers that end without answering anything, in a row, before parsing is given up. */
 export const MAX_FAILED_WORKERS = 3;
 /** Most text sent to the worker in one batch. */
@@ -147,8 +149,9 @@ export class MarkdownParser {
   private readonly jobs = new Map<string, Job>();
   /** First tries; the newest group goes first, so a new answer never waits behind an old one. */
   private groups: Group[] = [];
-  /** Tries with the longer deadline, oldest first. */
+  /** Tries with the longer deadline, oldest first; `late` after the others. */
   private slow: Job[] = [];
+  private late: Job[] = [];
   private readonly backoffs = new Map<string, Backoff>();
   private readonly fresh = newLane(false);
   private readonly retry = newLane(true);
@@ -299,7 +302,7 @@ export class MarkdownParser {
     if (backoff.timer !== null) clearTimeout(backoff.timer);
     backoff.timer = null;
     if (backoff.verdict === "size" || backoff.lateTries >= LATE_TRIES) return;
-    const wait = backoff.verdict === "deadline" ? REST_MS * 2 ** (backoff.lateTries + 1) : REST_MS;
+    const wait = backoff.verdict === "deadline" ? LATE_TRY_MS * 2 ** backoff.lateTries : REST_MS;
     backoff.timer = setTimeout(() => {
       backoff.timer = null;
       if (this.backoffs.get(owner) !== backoff) return;
@@ -319,7 +322,7 @@ export class MarkdownParser {
     backoff.latest = null;
     backoff.trying = job;
     job.state = "slow";
-    this.slow.push(job);
+    (backoff.verdict === "deadline" ? this.late : this.slow).push(job);
     this.kick();
   }
 
@@ -417,21 +420,27 @@ export class MarkdownParser {
     return false;
   }
 
-  /** The next try with the longer deadline, skipping blocks no longer asked for. */
-  private nextSlow(): Job | null {
-    while (this.slow.length > 0) {
-      const job = this.slow[0];
-      if (job.state === "slow" && job.listeners.size > 0) return job;
-      this.slow.shift();
-      if (job.state !== "slow") continue;
-      job.state = "done";
-      if (this.jobs.get(job.key) === job) this.jobs.delete(job.key);
-      for (const owner of job.owners) {
-        const backoff = this.backoffs.get(owner);
-        if (backoff?.trying === job) {
-          backoff.trying = null;
-          backoff.due = backoff.due || backoff.timer === null;
-          this.consider(backoff);
+  /**
+   * The queue whose first job is the next try with the longer deadline,
+   * skipping blocks no longer asked for: a block's first such try goes
+   * before the later tries of blocks that already missed it.
+   */
+  private nextSlow(): Job[] | null {
+    for (const queue of [this.slow, this.late]) {
+      while (queue.length > 0) {
+        const job = queue[0];
+        if (job.state === "slow" && job.listeners.size > 0) return queue;
+        queue.shift();
+        if (job.state !== "slow") continue;
+        job.state = "done";
+        if (this.jobs.get(job.key) === job) this.jobs.delete(job.key);
+        for (const owner of job.owners) {
+          const backoff = this.backoffs.get(owner);
+          if (backoff?.trying === job) {
+            backoff.trying = null;
+            backoff.due = backoff.due || backoff.timer === null;
+            this.consider(backoff);
+          }
         }
       }
     }
@@ -445,7 +454,7 @@ export class MarkdownParser {
     const worker = lane.worker;
     if (!worker || !lane.ready) return;
     if (lane.slow) {
-      const job = this.slow.shift()!;
+      const job = this.nextSlow()!.shift()!;
       job.state = "sent";
       lane.sent.push(job);
     } else {
@@ -565,6 +574,7 @@ export class MarkdownParser {
     }
     this.groups = [];
     this.slow = [];
+    this.late = [];
     for (const job of [...this.jobs.values()]) this.finish(job, null, "parsed");
   }
 
