@@ -259,8 +259,17 @@ export class MarkdownParser {
    */
   private park(owner: string, backoff: Backoff, job: Job): boolean {
     if (job === backoff.trying || job.state === "sent" || job.state === "slow") return false;
+    if (backoff.verdict === "size") {
+      this.finish(job, null, "inferred", owner);
+      return true;
+    }
     const latest = backoff.latest;
-    if (latest === job || (latest && latest.text.length >= job.text.length)) return false;
+    if (latest === job) {
+      // Asked for again: its try may have come due while nobody asked.
+      this.consider(backoff);
+      return false;
+    }
+    if (latest && latest.text.length >= job.text.length) return false;
     let settled = false;
     if (backoff.verdict === "deadline" && !this.cache.has(job.key)) {
       this.store(job.key, null, "inferred", owner);
@@ -594,8 +603,15 @@ export class MarkdownParser {
   private missedOnce(job: Job): void {
     job.state = "parked";
     for (const owner of job.owners) {
-      const backoff = this.backoffs.get(owner) ?? this.newBackoff(owner, job, "none");
-      if (job.listeners.size > 0 && !backoff.latest) backoff.latest = job;
+      const had = this.backoffOf(owner, job.text, job.inList, job.defs);
+      if (had) {
+        // The owner backed off meanwhile (this try was on its way): the job is its newest text.
+        this.park(owner, had, job);
+        if (job.state === "done") return;
+        continue;
+      }
+      const backoff = this.newBackoff(owner, job, "none");
+      if (job.listeners.size > 0) backoff.latest = job;
       this.rest(owner, backoff);
     }
     if (![...this.backoffs.values()].some((b) => b.latest === job)) this.release(job, "slow");
