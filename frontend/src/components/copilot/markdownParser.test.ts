@@ -294,6 +294,80 @@ describe("MarkdownParser", () => {
     expect(parser.lookup("**after**", false)).toBe(TREE);
   });
 
+  it("tries a block again that is asked for again after its try came due while nobody asked", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const { parser } = standIns({ cost: () => 200 });
+    const withdraw = parser.request([block("**x**", "o")], () => {});
+    await ms(PARSE_DEADLINE_MS + 1);
+    withdraw();
+    await ms(REST_MS + 10);
+    expect(parser.lookup("**x**", false)).toBeUndefined();
+    parser.request([block("**x**", "o")], () => {});
+    await ms(RETRY_DEADLINE_MS);
+    expect(parser.lookup("**x**", false)).toBe(TREE);
+  });
+
+  it("leaves no block asked for without a look, and turns plain only failed texts and their owner's growth", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    for (let seed = 1; seed <= 200; seed++) {
+      let state = seed;
+      const random = () => (state = (state * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
+      const costs = new Map<string, number>();
+      const cost = (t: string) => {
+        if (!costs.has(t)) costs.set(t, [2, 2, 2, 100, 200, 1_200, Infinity][Math.floor(random() * 7)]);
+        return costs.get(t)!;
+      };
+      // Texts with a Z are too large; with a K they make the worker fail.
+      const failed = (t: string) => /[ZK]/.test(t) || (costs.get(t) ?? 0) > RETRY_DEADLINE_MS;
+      const { parser, made } = standIns(
+        { cost, tooLarge: (t) => t.includes("Z"), killer: "K" },
+        (make) => () => {
+          const w = make();
+          const post = w.postMessage.bind(w);
+          w.postMessage = (batch) =>
+            post({ jobs: batch.jobs.map((j) => (j.text.includes("K") ? { ...j, text: "K" } : j)) });
+          return w;
+        },
+      );
+      const owners = ["a", "b", "c"];
+      const asked = new Map<string, { text: string; withdraw: () => void; others: string[] }>();
+      const history = new Map<string, string[]>();
+      for (let step = 0; step < 150; step++) {
+        const owner = owners[Math.floor(random() * owners.length)];
+        let text = asked.get(owner)?.text ?? "";
+        const r = random();
+        text =
+          r < 0.8
+            ? text + "abcdefgKZ "[Math.floor(random() * 10)]
+            : r < 0.9
+              ? text.slice(0, text.length >> 1)
+              : "x";
+        // Now and then the same few blocks without an owner besides.
+        const others = random() < 0.3 ? [`p${step % 7}`, `q${step % 5}`] : [];
+        asked.get(owner)?.withdraw();
+        const withdraw = parser.request([...others.map((t) => block(t)), block(text, owner)], () => {});
+        asked.set(owner, { text, withdraw, others });
+        history.set(owner, [...(history.get(owner) ?? []), text]);
+        await ms(Math.floor(random() * 40));
+      }
+      await ms(120_000);
+      for (const [owner, { text, others }] of asked) {
+        for (const t of others) expect(parser.lookup(t, false), `seed ${seed}`).not.toBeUndefined();
+        const look = parser.lookup(text, false);
+        expect(look, `seed ${seed}`).not.toBeUndefined();
+        if (look === null) {
+          expect(
+            history.get(owner)!.some((h) => text.startsWith(h) && failed(h)),
+            `seed ${seed}`,
+          ).toBe(true);
+        }
+      }
+      const workers = made();
+      await ms(120_000);
+      expect(made(), `seed ${seed}`).toBe(workers);
+    }
+  });
+
   it.each([
     ["fails to load", (w: ParseWorker) => setTimeout(() => w.onerror?.(new Event("error")), 0)],
     ["never says it is ready", () => {}],

@@ -133,6 +133,9 @@ interface Kept {
 const keyOf = (text: string, inList: boolean, defs: string) =>
   (inList ? "l" : "b") + defs.length + ":" + defs + text;
 
+/** (A job's state may change in calls that the type checker cannot follow.) */
+const isDone = (job: Job) => job.state === "done";
+
 const newLane = (slow: boolean): Lane => ({
   slow,
   worker: null,
@@ -607,7 +610,7 @@ export class MarkdownParser {
       if (had) {
         // The owner backed off meanwhile (this try was on its way): the job is its newest text.
         this.park(owner, had, job);
-        if (job.state === "done") return;
+        if (isDone(job)) return;
         continue;
       }
       const backoff = this.newBackoff(owner, job, "none");
