@@ -594,12 +594,11 @@ export class MarkdownParser {
   private missed(lane: Lane): void {
     const job = lane.sent.shift();
     this.endWorker(lane);
+    if (job && lane.slow) this.missedTwice(job);
+    else if (job) this.missedOnce(job);
     // The next first try should not wait for a worker to start.
     if (!lane.slow) this.startWorker(lane);
     this.kick();
-    if (!job) return;
-    if (lane.slow) this.missedTwice(job);
-    else this.missedOnce(job);
   }
 
   /** A first try missed: its owners back off, and its look stays unknown. */
