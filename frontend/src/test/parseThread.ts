@@ -1,13 +1,14 @@
 // The parsing worker's own code in a real thread of the test process (jsdom
-// has no Worker): the global set-up compiles markdown.worker.ts and
-// markdownTree.ts once into node_modules/.cache, where their packages
+// has no Worker): the global set-up compiles markdown.worker.ts and the
+// modules it imports once into node_modules/.cache, where their packages
 // resolve, and each ParseThread runs them behind a stand-in for the
 // worker's global scope. Ending a thread ends a parse caught in slow input,
 // as ending a worker does.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Worker } from "node:worker_threads";
-import type { ParseAnswer, ParseBatch, ParseWorker } from "../components/copilot/markdownParser";
+import type { ParseWorker } from "../components/copilot/markdownParser";
+import type { ParseAnswer, ParseBatch } from "../components/copilot/markdownMessages";
 
 const OUT = join(import.meta.dirname, "../../node_modules/.cache/parse-thread");
 const SOURCES = join(import.meta.dirname, "../components/copilot");
@@ -27,7 +28,7 @@ await import("./markdown.worker.mjs");
 export default async function setup(): Promise<void> {
   const ts = (await import("typescript")).default;
   mkdirSync(OUT, { recursive: true });
-  for (const name of ["markdown.worker", "markdownTree"]) {
+  for (const name of ["markdown.worker", "markdownMessages", "markdownTree"]) {
     const source = readFileSync(join(SOURCES, `${name}.ts`), "utf8");
     const js = ts.transpileModule(source, {
       compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },

@@ -63,7 +63,7 @@ function sanitiseUrls(node: Element): void {
  * items: the list around them is dropped, its items kept. Null when the tree
  * is too deep or too large to be shown as elements.
  */
-export function parseMarkdown(markdown: string, inList: boolean): ParsedBlock | null {
+export function parseMarkdown(markdown: string, inList: boolean, _defs = ""): ParsedBlock | null {
   const tree = processor.runSync(processor.parse(markdown)) as Root;
   if (inList) {
     tree.children = tree.children.flatMap((c) =>
