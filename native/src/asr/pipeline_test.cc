@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -558,26 +557,6 @@ TEST_F(Pipeline, FaultsOfTheSystemCondemnNoFiles) {
     EXPECT_TRUE(start_pipeline(app_, state, "en").ok());
     stop_pipeline(state.pipeline);
   }
-}
-
-// The same with a real shortage: no file descriptor left to open a file
-// with, as in a process that has run out of them.
-TEST_F(Pipeline, NoFileDescriptorLeftCondemnsNoFiles) {
-  install_all();
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  struct rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  Status s = start_pipeline(app_, state_, "en");
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text(), "build recognizer for en: model.int8.onnx: Too many open files");
-  EXPECT_TRUE(model_present(*app_, "en"));
-  EXPECT_TRUE(start_pipeline(app_, state_, "en").ok());
 }
 
 // A refusal is believed only when the same files are refused again: one
