@@ -534,6 +534,30 @@ TEST_F(Pipeline, FaultsOfTheSystemCondemnNoFiles) {
             folder,
             [] { throw std::system_error(EAGAIN, std::generic_category(), "pthread_create"); })},
        "build recognizer for en: pthread_create: Resource temporarily unavailable"},
+      // What the runtime says when it gets no thread or no memory, as a
+      // process under a low address-space limit (ulimit -v) sees it.
+      {"the runtime without a thread",
+       {{},
+        {},
+        throw_once(
+            folder,
+            [] {
+              throw std::runtime_error(
+                  "env.cc:181 PosixThread: pthread_create failed, error code: 12 error msg: Cannot "
+                  "allocate memory");
+            })},
+       "build recognizer for en: env.cc:181 PosixThread: pthread_create failed, error code: 12 "
+       "error msg: Cannot allocate memory"},
+      {"the runtime out of memory",
+       {{},
+        {},
+        throw_once(vad,
+                   [] {
+                     throw std::runtime_error(
+                         "Load model from silero_vad.onnx failed:std::bad_alloc");
+                   })},
+       "VoiceActivityDetector::create returned None: Load model from silero_vad.onnx "
+       "failed:std::bad_alloc"},
       {"the detector out of memory",
        {{}, {}, throw_once(vad, [] { throw std::bad_alloc(); })},
        "VoiceActivityDetector::create returned None: out of memory (std::bad_alloc)"},
