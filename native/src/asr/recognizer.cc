@@ -221,9 +221,9 @@ Attempt<T> library_load(const fs::path& target, Create create, const char* no_re
   Attempt<T> a;
   std::optional<Error> failed;
   bool system = false;
-  errno = 0;
   try {
     run_during_load(target);
+    errno = 0;
     if (T made = create()) {
       a.result = std::move(made);
       return a;
