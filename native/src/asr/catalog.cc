@@ -62,33 +62,18 @@ bool non_empty_file(const fs::path& path) {
   return !ec && size > 0;
 }
 
-// What lay at a path: enough to tell other files from the same ones.
-using Identity = std::vector<std::tuple<std::string, dev_t, ino_t, off_t, std::int64_t, long>>;
-
-void add_identity(Identity& id, const fs::path& path, const std::string& name) {
+void add_identity(FileIdentity& id, const fs::path& path, const std::string& name) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
-  id.emplace_back(name, st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-}
-
-Identity identity_of(const fs::path& path) {
-  constexpr std::size_t kMaxEntries = 256;
-  Identity id;
-  add_identity(id, path, {});
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return id;
-  fs::directory_iterator it(path, ec);
-  for (std::size_t n = 0; !ec && it != fs::directory_iterator() && n < kMaxEntries;
-       it.increment(ec), ++n) {
-    add_identity(id, it->path(), it->path().filename().string());
-  }
-  std::sort(id.begin(), id.end());
-  return id;
+  id.entries.emplace_back(name, static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::int64_t>(st.st_size),
+                          static_cast<std::int64_t>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
 }
 
 struct Unusable {
   std::mutex mu;
-  std::map<fs::path, Identity> paths;
+  std::map<fs::path, FileIdentity> paths;
 };
 
 Unusable& unusable() {
@@ -98,10 +83,24 @@ Unusable& unusable() {
 
 }  // namespace
 
-void mark_unusable(const fs::path& path) {
-  Identity id = identity_of(path);
+FileIdentity identity_of(const fs::path& path) {
+  constexpr std::size_t kMaxEntries = 256;
+  FileIdentity id;
+  add_identity(id, path, {});
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return id;
+  fs::directory_iterator it(path, ec);
+  for (std::size_t n = 0; !ec && it != fs::directory_iterator() && n < kMaxEntries;
+       it.increment(ec), ++n) {
+    add_identity(id, it->path(), it->path().filename().string());
+  }
+  std::sort(id.entries.begin(), id.entries.end());
+  return id;
+}
+
+void mark_unusable(const fs::path& path, FileIdentity refused) {
   std::lock_guard lock(unusable().mu);
-  unusable().paths[path] = std::move(id);
+  unusable().paths[path] = std::move(refused);
 }
 
 void forget_unusable(const fs::path& path) {
@@ -114,7 +113,7 @@ bool marked_unusable(const fs::path& path) {
     std::lock_guard lock(unusable().mu);
     if (unusable().paths.count(path) == 0) return false;
   }
-  Identity now = identity_of(path);
+  FileIdentity now = identity_of(path);
   std::lock_guard lock(unusable().mu);
   auto it = unusable().paths.find(path);
   if (it == unusable().paths.end()) return false;
@@ -144,25 +143,34 @@ bool voice_model_present(fw::AppHandle& app) {
   return path.ok() && non_empty_file(path.value()) && !marked_unusable(path.value());
 }
 
-std::uint64_t dir_size(const fs::path& path) {
+namespace {
+
+std::uint64_t dir_size_within(const fs::path& path, std::uint64_t& budget) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   if (ec) return 0;
   std::uint64_t total = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (; budget > 0 && it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    --budget;
     const fs::path& entry = it->path();
     // Links are counted as themselves and never followed, so a link to a
     // folder above cannot make the walk endless.
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      total += dir_size(entry);
+      total += dir_size_within(entry, budget);
     } else {
       total += static_cast<std::uint64_t>(st.st_size);
     }
   }
   return total;
+}
+
+}  // namespace
+
+std::uint64_t dir_size(const fs::path& path, std::uint64_t max_entries) {
+  return dir_size_within(path, max_entries);
 }
 
 Json CapabilityReport::to_json() const {

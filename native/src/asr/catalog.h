@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "framework/app_handle.h"
@@ -51,21 +52,34 @@ bool model_present(fw::AppHandle& app, std::string_view code);
 // beside the recogniser's model.
 bool voice_model_present(fw::AppHandle& app);
 
-// Model files that passed the checks but that the speech library would not
-// load. They count as missing for the rest of the process, so the status
-// asks for a download and the download fetches them again, until other
-// files stand at the path: what was refused is remembered with the identity
-// of what lay there (device, inode, size and time of change of the path and,
-// for a folder, of each entry in it). A download that puts new files in
-// place also forgets the path.
-void mark_unusable(const std::filesystem::path& path);
+// What lies at a path: device, inode, size and time of change of the path
+// and, for a folder, of each entry in it (at most 256 of them). Equal
+// identities mean the same files, unchanged.
+struct FileIdentity {
+  std::vector<
+      std::tuple<std::string, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t, long>>
+      entries;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const std::filesystem::path& path);
+
+// Model files whose content our checks or the speech library refused. They
+// count as missing for the rest of the process, so the status asks for a
+// download and the download fetches them again, until other files stand at
+// the path: what was refused is remembered with the identity the caller took
+// before it read them, and files with any other identity are not affected.
+// A download that puts new files in place also forgets the path.
+void mark_unusable(const std::filesystem::path& path, FileIdentity refused);
 void forget_unusable(const std::filesystem::path& path);
 bool marked_unusable(const std::filesystem::path& path);
 // The same test for a model folder at any path.
 bool model_files_present(const std::filesystem::path& folder, const ModelSpec& spec);
 // Total size of what a folder holds, recursively, links not followed; 0 when
-// it cannot be listed.
-std::uint64_t dir_size(const std::filesystem::path& path);
+// it cannot be listed. At most `max_entries` entries are looked at (folders
+// count as entries too); past them the walk stops and the sum of those
+// counted is returned, so a folder full of other files costs a bounded time.
+inline constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+std::uint64_t dir_size(const std::filesystem::path& path, std::uint64_t max_entries = kUnbounded);
 
 struct CapabilityReport {
   bool capable = false;

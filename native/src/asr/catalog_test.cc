@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "asr/commands.h"
+#include "asr/download.h"
 #include "asr/recognizer.h"
 #include "framework/testing/fake_app.h"
 #include "framework/testing/log_capture.h"
@@ -192,6 +195,33 @@ TEST(Commands, StatusReportsAPartialModelAndTheMode) {
   EXPECT_EQ(status["mode"], "cloud");
   EXPECT_EQ(status["models"][0]["downloaded"], false);
   EXPECT_EQ(status["models"][0]["bytes"], 1000);
+}
+
+// The status runs on the UI thread: a model folder that other programs
+// filled with many files is counted only as far as a download could have
+// filled it.
+TEST(Commands, StatusCountsAsManyEntriesAsAModelArchiveHolds) {
+  FakeApp app;
+  AsrState state;
+  const fs::path folder = model_folder(app);
+  write_file(folder / "model.int8.onnx", 1);
+  write_file(folder / "tokens.txt", 1);
+  for (int i = 0; i < 4998; ++i) write_file(folder / fmt::format("other-{}", i), 1);
+  EXPECT_EQ(dir_size(folder), 5000u);
+  Json status = asr_status(app, state).value();
+  EXPECT_EQ(status["models"][0]["downloaded"], true);
+  EXPECT_EQ(status["models"][0]["bytes"], kMaxArchiveEntries);
+}
+
+TEST(Catalogue, DirSizeStopsAfterItsEntries) {
+  FakeApp app;
+  const fs::path root = app.app_data_dir().value() / "tree";
+  write_file(root / "sub" / "a", 10);
+  write_file(root / "sub" / "b", 10);
+  struct Case {
+    std::uint64_t max_entries, want;
+  } cases[] = {{0, 0}, {1, 0}, {2, 10}, {3, 20}, {4, 20}, {kUnbounded, 20}};
+  for (const auto& c : cases) EXPECT_EQ(dir_size(root, c.max_entries), c.want) << c.max_entries;
 }
 
 TEST(Commands, SetModeLogsItsName) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "asr/catalog.h"
+#include "asr/download.h"
 #include "asr/recognizer.h"
 #include "framework/log.h"
 #include "framework/utf8.h"
@@ -32,7 +33,10 @@ Result<Json> asr_status(fw::AppHandle& app, AsrState& state) {
   for (const auto& spec : kCatalogue) {
     const bool downloaded = model_present(app, spec.code);
     auto dir = model_dir(app, spec.code);
-    const std::uint64_t bytes = dir.ok() ? dir_size(dir.value()) : 0;
+    // This runs on the UI thread, and other programs may fill the folder: the
+    // walk stops after as many entries as a model archive may hold, which
+    // counts every file a download puts there.
+    const std::uint64_t bytes = dir.ok() ? dir_size(dir.value(), kMaxArchiveEntries) : 0;
     Json entry = Json::object();
     entry["language"] = spec.code;
     entry["downloaded"] = downloaded;

@@ -8,8 +8,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "asr/catalog.h"
 #include "asr/commands.h"
@@ -482,6 +487,149 @@ TEST_F(Pipeline, ModelsTheRuntimeRefusesCountAsMissingUntilReplaced) {
   install_all();
   EXPECT_TRUE(model_present(*app_, "en") && voice_model_present(*app_));
   ASSERT_TRUE(start_pipeline(app_, state_, "en").ok());
+}
+
+// Faults of the system while the files are read or loaded: the start fails
+// with the fault's reason, nothing is marked, the status still counts both
+// models downloaded, and the next start works.
+TEST_F(Pipeline, FaultsOfTheSystemCondemnNoFiles) {
+  const fs::path folder = data_ / "asr-models" / kEnglishModel.folder;
+  const fs::path vad = data_ / "asr-models" / "silero_vad.onnx";
+  // Each fault strikes once, at the first chance it gets.
+  auto once = [](fs::path at, int err) {
+    return [at, err, fired = std::make_shared<bool>(false)](const fs::path& file) {
+      if (file != at || *fired) return 0;
+      *fired = true;
+      return err;
+    };
+  };
+  auto throw_once = [](fs::path at, std::function<void()> raise) {
+    return [at, raise, fired = std::make_shared<bool>(false)](const fs::path& target) {
+      if (target != at || *fired) return;
+      *fired = true;
+      raise();
+    };
+  };
+  struct Case {
+    const char* name;
+    LoadFaults faults;
+    std::string error;
+  } cases[] = {
+      {"EMFILE opening the model",
+       {once(folder / "model.int8.onnx", EMFILE), {}, {}},
+       "build recognizer for en: model.int8.onnx: Too many open files"},
+      {"EIO reading the tokens",
+       {{}, once(folder / "tokens.txt", EIO), {}},
+       "build recognizer for en: tokens.txt: Input/output error"},
+      {"EACCES opening the voice-activity model",
+       {once(vad, EACCES), {}, {}},
+       "VoiceActivityDetector::create returned None: silero_vad.onnx: Permission denied"},
+      {"the library out of memory",
+       {{}, {}, throw_once(folder, [] { throw std::bad_alloc(); })},
+       "build recognizer for en: out of memory (std::bad_alloc)"},
+      {"the library without a thread",
+       {{},
+        {},
+        throw_once(
+            folder,
+            [] { throw std::system_error(EAGAIN, std::generic_category(), "pthread_create"); })},
+       "build recognizer for en: pthread_create: Resource temporarily unavailable"},
+      // What the runtime says when it gets no thread or no memory, as a
+      // process under a low address-space limit (ulimit -v) sees it.
+      {"the runtime without a thread",
+       {{},
+        {},
+        throw_once(
+            folder,
+            [] {
+              throw std::runtime_error(
+                  "env.cc:181 PosixThread: pthread_create failed, error code: 12 error msg: Cannot "
+                  "allocate memory");
+            })},
+       "build recognizer for en: env.cc:181 PosixThread: pthread_create failed, error code: 12 "
+       "error msg: Cannot allocate memory"},
+      {"the runtime out of memory",
+       {{},
+        {},
+        throw_once(vad,
+                   [] {
+                     throw std::runtime_error(
+                         "Load model from silero_vad.onnx failed:std::bad_alloc");
+                   })},
+       "VoiceActivityDetector::create returned None: Load model from silero_vad.onnx "
+       "failed:std::bad_alloc"},
+      {"the detector out of memory",
+       {{}, {}, throw_once(vad, [] { throw std::bad_alloc(); })},
+       "VoiceActivityDetector::create returned None: out of memory (std::bad_alloc)"},
+  };
+  const bool capable = check_capability(*app_).capable;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_all();
+    AsrState state;
+    asr_set_mode(state, AsrMode::Auto);
+    set_load_faults_for_testing(c.faults);
+    Status s = start_pipeline(app_, state, "en");
+    set_load_faults_for_testing({});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), c.error);
+
+    Json status = asr_status(*app_, state).value();
+    EXPECT_EQ(status["models"][0]["downloaded"], true);
+    EXPECT_EQ(status["models"][0]["vad_downloaded"], true);
+    EXPECT_EQ(asr_select_path(*app_, state, "en").value(), capable ? "local" : "cloud");
+    EXPECT_TRUE(start_pipeline(app_, state, "en").ok());
+    stop_pipeline(state.pipeline);
+  }
+}
+
+// A refusal is believed only when the same files are refused again: one
+// that does not come back (the library failed to read what was there, or
+// other files were put in place during the load) marks nothing.
+TEST_F(Pipeline, RefusalsThatDoNotRepeatCondemnNoFiles) {
+  const fs::path folder = data_ / "asr-models" / kEnglishModel.folder;
+  const fs::path unloadable(QV_ASR_TEST_MODEL_DIR "/unloadable");
+  const fs::path good(QV_ASR_TEST_MODEL_DIR "/model.int8.onnx");
+  // Puts other files in place, as a download does: a new file renamed over.
+  auto replace_model = [folder](const fs::path& from) {
+    fs::copy_file(from, folder / "model.next", fs::copy_options::overwrite_existing);
+    fs::rename(folder / "model.next", folder / "model.int8.onnx");
+  };
+  struct Case {
+    const char* name;
+    fs::path installed;                // the model at the start
+    std::function<void()> first_load;  // what happens during the first load
+    bool starts;
+  } cases[] = {
+      {"the library fails once on good files", good,
+       [] { throw std::runtime_error("Load model from memory failed: Protobuf parsing failed"); },
+       true},
+      {"good files put in place of refused ones", unloadable / "unknown_operator.onnx",
+       [&] { replace_model(good); }, true},
+      {"other refused files put in place", unloadable / "unknown_operator.onnx",
+       [&] { replace_model(unloadable / "short_weight.onnx"); }, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_all();
+    fs::copy_file(c.installed, folder / "model.int8.onnx", fs::copy_options::overwrite_existing);
+    AsrState state;
+    set_load_faults_for_testing(
+        {{}, {}, [&c, fired = std::make_shared<bool>(false)](const fs::path&) {
+           if (std::exchange(*fired, true)) return;
+           c.first_load();
+         }});
+    Status s = start_pipeline(app_, state, "en");
+    set_load_faults_for_testing({});
+    EXPECT_EQ(s.ok(), c.starts) << (s.ok() ? "" : s.error().text());
+    EXPECT_TRUE(model_present(*app_, "en"));
+    stop_pipeline(state.pipeline);
+    if (!c.starts) {
+      // Now the same files are refused twice: they are condemned.
+      EXPECT_FALSE(start_pipeline(app_, state, "en").ok());
+      EXPECT_FALSE(model_present(*app_, "en"));
+    }
+  }
 }
 
 // A FIFO (or any file that is not a regular one) at a model's path is never
