@@ -1,7 +1,8 @@
 """A stand-in for the session service on loopback: it takes the overlay's
 WebSocket (`/ws/copilot`) and sends the frames a test gives it. The overlay
 is pointed at it from the page, since the release build's backend address is
-fixed at build time."""
+fixed at build time. Also what an answer shows in every frame, as the tests
+and the live benchmark measure it."""
 import base64
 import hashlib
 import json
@@ -330,5 +331,6 @@ def by_kind(counts):
 def describe_loss(name, loss):
     return (f"{name!r}: frame {loss['frame']} ({loss['at']:.0f} ms after it first showed) had "
             f"{sum(loss['after'])} formatted elements ({by_kind(loss['after'])}) after {sum(loss['before'])} "
-            f"({by_kind(loss['before'])}), for {loss['frames']} frames / {loss['ms']:.0f} ms"
+            f"({by_kind(loss['before'])}), for {loss['frames']} frame{'s' * (loss['frames'] != 1)} / "
+            f"{loss['ms']:.0f} ms"
             + ("" if loss["recovered"] else ", and never got them back"))

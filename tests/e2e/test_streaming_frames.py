@@ -45,6 +45,8 @@ def stream_each(app, backend, answers, tag):
     d.execute_script(FRAME_SAMPLER)
     out = []
     for i, a in enumerate(answers):
+        if sum(not settled for _, _, settled in out) >= 3:
+            break  # enough to tell; the rest would only wait for the same
         d.execute_script("window.__qvFrames.start(arguments[0], arguments[1])", d.execute_script(ANSWERS_SHOWN),
                          a["html"])
         backend.answer(a["name"], a["text"], f"{tag}{i}", chunk=CHUNK, every=EVERY_S)
