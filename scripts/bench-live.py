@@ -823,12 +823,12 @@ def sampled(ov, index, html, send):
     try:
         ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.settled()"), timeout=60,
                         what="the answer to end showing all its formatting")
-        n = d.execute_script("return window.__qvFrames.rows.length")
-        ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.rows.length") >= n + 5, timeout=30,
-                        what="more frames")
         settled = True
     except AssertionError:
         settled = False
+    n = d.execute_script("return window.__qvFrames.rows.length")
+    ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.rows.length") >= n + 5, timeout=30,
+                    what="more frames")
     return d.execute_script("return window.__qvFrames.stop()"), settled
 
 

@@ -54,12 +54,12 @@ def stream_each(app, backend, answers, tag):
             app.wait_for(lambda: d.execute_script("return window.__qvFrames.settled()"), timeout=60,
                          what=f"{a['name']!r} to end showing all its formatting")
             settled = True
-            # A few frames more: the look after the end counts as well.
-            n = d.execute_script("return window.__qvFrames.rows.length")
-            app.wait_for(lambda: d.execute_script("return window.__qvFrames.rows.length") >= n + 5, timeout=30,
-                         what="more frames")
         except AssertionError:
             settled = False
+        # A few frames more: the look after the end counts as well.
+        n = d.execute_script("return window.__qvFrames.rows.length")
+        app.wait_for(lambda: d.execute_script("return window.__qvFrames.rows.length") >= n + 5, timeout=30,
+                     what="more frames")
         out.append((a, d.execute_script("return window.__qvFrames.stop()"), settled))
     return out
 
@@ -134,11 +134,15 @@ def test_a_slow_block_holds_back_no_newer_answer(app, backend):
                          timeout=60, what="the newer answer to show formatted")
     except AssertionError:
         pass
-    if w["formatted"] is not None:
-        print(f"the newer answer showed formatted {w['formatted'] - w['arrived']:.0f} ms after it first showed")
+
+    def at(k):
+        return "never" if w[k] is None else f"{w[k]:.0f}"
+
+    times = f"the newer answer first showed at {at('arrived')} and formatted at {at('formatted')}, the slow " \
+            f"one ended at {at('ended')} (page ms)"
+    print(times)
     assert w["arrived"] is not None and w["formatted"] is not None and w["formatted"] < w["ended"], (
-        "the newer answer did not show formatted before the slow one ended: it first showed at "
-        f"{w['arrived']}, formatted at {w['formatted']}, the slow one ended at {w['ended']} (page ms)")
+        "the newer answer did not show formatted before the slow one ended: " + times)
 
 
 # The longest gap between animation frames from now on.
