@@ -67,6 +67,7 @@ sys.path.insert(0, str(ROOT / "tests/e2e"))
 from conftest import PROGRAM, Program, work_folder  # noqa: E402
 from desktop import wait_for_app_page  # noqa: E402
 from busy import busy_cores  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 from session_backend import (ANSWERS_SHOWN, FRAME_SAMPLER, accept_upgrade, formatting_losses,  # noqa: E402
                              frame, raw_frames)
 
@@ -480,8 +481,16 @@ class Overlay:
         self.ready_page()
 
     def reload(self):
+        """A new document in the overlay: nothing an earlier section left in the page counts."""
         self.d.execute_script("window.__qvOld = true; location.reload()")
-        self.app.wait_for(lambda: self.d.execute_script("return !window.__qvOld"), what="the page to load again")
+
+        def new_document():
+            try:
+                return self.d.execute_script("return !window.__qvOld")
+            except WebDriverException:  # a script caught by the page change
+                return False
+
+        self.app.wait_for(new_document, what="the page to load again")
         self.ready_page()
 
     def ready_page(self):
