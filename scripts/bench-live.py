@@ -32,10 +32,21 @@ Printed, with the load average at start and end:
   r. each answer of frontend/src/test/fixtures/realistic-answers.json, whole
      and streamed: the worst main-thread block (longest frame) and time until
      shown, and how many rendered as the renderer renders them.
+  f. formatting while answers stream: each answer of realistic-answers.json
+     and streamed-answers.json in 40-character chunks, every frame sampled,
+     on a quiet machine and with every core busy: the answers and frames that
+     showed fewer formatted elements than an earlier frame of the same answer,
+     the longest such loss, and (quiet) the frames that showed raw Markdown
+     before the part still arriving.
+  s. an ordinary answer sent 5 s into a block that is slow to parse
+     ("*a" x 15,000, streamed in 40-character chunks): its time to formatted.
+  q. a question past the 1,000,000-character display limit: the main-thread
+     block (longest frame) and the time until the answer after it shows.
 
 Arguments, when given, pick the sections to run (a and d run together), for
-example `bench-live.py b c`; without any, all run.
+example `bench-live.py b c` or `bench-live.py f`; without any, all run.
 """
+import contextlib
 import ctypes
 import json
 import math
@@ -55,11 +66,15 @@ sys.path.insert(0, str(ROOT / "tests/e2e"))
 
 from conftest import PROGRAM, Program, work_folder  # noqa: E402
 from desktop import wait_for_app_page  # noqa: E402
-from session_backend import accept_upgrade, frame  # noqa: E402
+from busy import busy_cores  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
+from session_backend import (ANSWERS_SHOWN, FRAME_SAMPLER, accept_upgrade, formatting_losses,  # noqa: E402
+                             frame, raw_frames)
 
 DIST = ROOT / "frontend/dist"
 PATHOLOGICAL = ROOT / "frontend/src/test/fixtures/pathological-answers.json"
 REALISTIC = ROOT / "frontend/src/test/fixtures/realistic-answers.json"
+STREAMED_ANSWERS = ROOT / "frontend/src/test/fixtures/streamed-answers.json"
 # Shapes of the table that are also streamed.
 STREAMED = ("7,800 setext headings in one block", "10,000 tiny blocks", "6,000 headings between blank lines",
             "7,800 headings without blank lines", "7,800 thematic breaks without blank lines",
@@ -69,6 +84,13 @@ CHUNK_S = 0.015  # the development backend's pace
 LISTEN_S = 30
 CROWDED_LISTEN_S = 10
 CLICKS = 20
+STREAM_CHUNK = 40  # characters of one chunk in (f), (s) and (q)
+BUSY_S = 600  # the longest the spinning processes of (f) run, should the script be killed
+SLOW_BLOCK = "*a" * 15_000
+NEWER_AFTER_S = 5.0
+ORDINARY = "I would use a **hash map** here: *constant* time lookups, and `put` stays cheap."
+ORDINARY_HTML = ("<p>I would use a <strong>hash map</strong> here: <em>constant</em> time lookups, and "
+                 "<code>put</code> stays cheap.</p>")
 HZ = os.sysconf("SC_CLK_TCK")
 
 
@@ -458,6 +480,19 @@ class Overlay:
         self.d.switch_to.window(next(h for h in self.d.window_handles if h != main))
         self.ready_page()
 
+    def reload(self):
+        """A new document in the overlay: nothing an earlier section left in the page counts."""
+        self.d.execute_script("window.__qvOld = true; location.reload()")
+
+        def new_document():
+            try:
+                return self.d.execute_script("return !window.__qvOld")
+            except WebDriverException:  # a script caught by the page change
+                return False
+
+        self.app.wait_for(new_document, what="the page to load again")
+        self.ready_page()
+
     def ready_page(self):
         wait_for_app_page(self.d)
         self.d.execute_script(PROBE, self.backend.port)
@@ -782,14 +817,129 @@ def realistic(ov):
               f"{max(shown):.0f} ms (median {statistics.median(shown):.0f} ms)", flush=True)
 
 
-SECTIONS = "abcder"
+def chunks(text, size=STREAM_CHUNK):
+    return [text[i:i + size] for i in range(0, len(text), size)]
+
+
+def sampled(ov, index, html, send):
+    """Records every frame of the answer at `index` while `send()` runs, until
+    the answer has ended and shows all the formatting of the whole answer
+    `html` and a few frames more: (the recording, whether it got there)."""
+    d = ov.d
+    d.execute_script(FRAME_SAMPLER)
+    d.execute_script("window.__qvFrames.start(arguments[0], arguments[1])", index, html)
+    send()
+    try:
+        ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.settled()"), timeout=60,
+                        what="the answer to end showing all its formatting")
+        settled = True
+    except AssertionError:
+        settled = False
+    n = d.execute_script("return window.__qvFrames.rows.length")
+    ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.rows.length") >= n + 5, timeout=30,
+                    what="more frames")
+    return d.execute_script("return window.__qvFrames.stop()"), settled
+
+
+def formatting_while_streaming(ov):
+    """(f) the realistic answers and the long streamed ones, quiet and with every core busy."""
+    answers = json.loads(REALISTIC.read_text()) + json.loads(STREAMED_ANSWERS.read_text())
+    print(f"\n(f) formatting while answers stream ({len(answers)} answers of {REALISTIC.name} and "
+          f"{STREAMED_ANSWERS.name}, {STREAM_CHUNK}-character chunks {CHUNK_S * 1000:.0f} ms apart; a loss: a "
+          "frame with fewer formatted elements than an earlier frame of the same answer)", flush=True)
+    for load in ("quiet", "busy"):
+        with (busy_cores(BUSY_S) if load == "busy" else contextlib.nullcontext(0)) as spinning:
+            # A new page: none of the answers' blocks is parsed yet.
+            ov.reload()
+            session = ov.fresh()
+            frames = lost_frames = raw = raw_answers = unsettled = 0
+            lost, longest, longest_in = [], 0.0, ""
+            for i, a in enumerate(answers):
+                index = ov.d.execute_script(ANSWERS_SHOWN)
+                rec, settled = sampled(ov, index, a["html"],
+                                       lambda: session.stream(chunks(a["text"]), f"f{i}", question=a["name"]))
+                frames += sum(1 for r in rec["rows"] if r[1] is not None)
+                losses = formatting_losses(rec["rows"])
+                if losses:
+                    lost.append(a["name"])
+                    lost_frames += sum(x["frames"] for x in losses)
+                    worst = max(losses, key=lambda x: x["ms"])
+                    if worst["ms"] >= longest:
+                        longest, longest_in = worst["ms"], a["name"]
+                shown_raw = raw_frames(rec["rows"])
+                raw += len(shown_raw)
+                raw_answers += bool(shown_raw)
+                unsettled += not settled
+            load_now = os.getloadavg()[0]
+        label = "quiet" if load == "quiet" else f"{spinning} cores busy"
+        print(f"  {label:14} (load {load_now:5.2f}): {len(lost):2}/{len(answers)} answers lost formatting, "
+              f"in {lost_frames} of {frames} frames; longest loss {longest:5.0f} ms"
+              + (f" ({longest_in})" if longest_in else "")
+              + f"; raw Markdown before the arriving part in {raw} frames of {raw_answers} answers"
+              + (f"; {unsettled} ended without all their formatting" if unsettled else ""), flush=True)
+
+
+def slow_block_and_newer_answer(ov):
+    """(s) an ordinary answer sent while a slow block streams."""
+    ov.reload()  # nothing that earlier sections left in the page's parser counts
+    session = ov.fresh()
+    index = ov.d.execute_script(ANSWERS_SHOWN) + 1
+    slow = chunks(SLOW_BLOCK)
+    sent = {}
+
+    def send():
+        streaming = threading.Thread(target=session.stream, args=(slow, "slow"), kwargs={"question": "Slow?"})
+        streaming.start()
+        time.sleep(NEWER_AFTER_S)
+        sent["newer"] = time.monotonic()
+        session.answer_at_once("And this one?", ORDINARY, "newer")
+        streaming.join()
+        sent["slow ended"] = time.monotonic()
+
+    rec, settled = sampled(ov, index, ORDINARY_HTML, send)
+    rows = [r for r in rec["rows"] if r[1] is not None]
+    formatted = next((r[0] - rows[0][0] for r in rows if r[1][0] and r[1][1]), None)  # strong and em
+    print(f"\n(s) an ordinary answer sent {NEWER_AFTER_S:.0f} s into a slow block (\"*a\" x 15,000, {len(slow)} "
+          f"chunks; its last sent {(sent['slow ended'] - sent['newer']) * 1000:.0f} ms after the ordinary answer)")
+    print("  the ordinary answer: " + ("never shown formatted" if formatted is None else
+                                       f"time to formatted {formatted:.0f} ms after it showed"), flush=True)
+
+
+def long_question(ov):
+    """(q) a question past the display limit, then an ordinary answer."""
+    line = "Could you walk me through how you would design the service end to end? "
+    limit = 1_000_000
+    question = (line * (limit // len(line) + 2))[:limit + 1_000]
+    ov.reload()
+    session = ov.fresh()
+    index = ov.d.execute_script(ANSWERS_SHOWN)
+    ov.d.execute_script("window.__bench.startFrames()")
+    time.sleep(0.3)
+
+    def send():
+        session.send({"type": 1, "text": question})
+        session.answer_at_once("And then?", ORDINARY, "after")
+
+    _, settled = sampled(ov, index, ORDINARY_HTML, send)
+    rec = ov.d.execute_script("return window.__bench.stopFrames()")
+    frames = rec["frames"]
+    arrived = rec["arrivals"][0]
+    longest = max((b[0] - a[0] for a, b in zip(frames, frames[1:])), default=0.0)
+    changed = [t for t, c in frames if c and t >= arrived]
+    print(f"\n(q) a question of {len(question):,} characters (cut at {limit:,}), then an ordinary answer")
+    print(f"  main-thread block (longest frame) {longest:6.0f} ms; the answer after it shown "
+          f"{(changed[-1] - arrived) if changed else float('nan'):6.0f} ms after the question arrived"
+          + ("" if settled else ", NOT SHOWN FORMATTED"), flush=True)
+
+
+SECTIONS = "abcderfsq"
 
 
 def main():
     wanted = set("".join(sys.argv[1:])) or set(SECTIONS)
     if not wanted <= set(SECTIONS):
         sys.exit(f"sections are among {', '.join(SECTIONS)}: {' '.join(sys.argv[1:])}")
-    for f in (PROGRAM, DIST / "index.html", PATHOLOGICAL, REALISTIC):
+    for f in (PROGRAM, DIST / "index.html", PATHOLOGICAL, REALISTIC, STREAMED_ANSWERS):
         if not f.exists():
             sys.exit(f"build the program and the front end first: {f} is missing")
     t0 = time.monotonic()
@@ -822,6 +972,12 @@ def main():
             realistic(ov)
         if "c" in wanted:
             pathological(ov)
+        if "f" in wanted:
+            formatting_while_streaming(ov)
+        if "s" in wanted:
+            slow_block_and_newer_answer(ov)
+        if "q" in wanted:
+            long_question(ov)
     finally:
         if app:
             app.close()

@@ -1,13 +1,15 @@
 """A stand-in for the session service on loopback: it takes the overlay's
 WebSocket (`/ws/copilot`) and sends the frames a test gives it. The overlay
 is pointed at it from the page, since the release build's backend address is
-fixed at build time."""
+fixed at build time. Also what an answer shows in every frame, as the tests
+and the live benchmark measure it."""
 import base64
 import hashlib
 import json
 import socket
 import struct
 import threading
+import time
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
@@ -161,11 +163,14 @@ class SessionBackend:
         with self._lock:
             self.conn.sendall(frame(0x1, json.dumps(message).encode()))
 
-    def answer(self, question, text, response_id, chunk=None):
-        """A question, its answer streamed in pieces of `chunk` characters (whole when None), and its end."""
+    def answer(self, question, text, response_id, chunk=None, every=0.0):
+        """A question, its answer streamed in pieces of `chunk` characters (whole when None), one
+        every `every` seconds after the first (kept to that schedule), and its end."""
         self.send({"type": 1, "text": question})
         step = chunk or max(1, len(text))
-        for i in range(0, len(text), step):
+        t0 = time.monotonic()
+        for k, i in enumerate(range(0, len(text), step)):
+            time.sleep(max(0.0, t0 + k * every - time.monotonic()))
             self.send({"type": 4, "text": text[i:i + step], "response_id": response_id})
         self.send({"type": 3, "text": "", "response_id": response_id})
 
@@ -174,3 +179,158 @@ class SessionBackend:
         with self._lock:
             if self.conn:
                 self.conn.close()
+
+
+# ---- what one answer shows, frame by frame ----
+
+# The formatted elements counted in an answer, by kind.
+FORMATTED = ("strong", "em", "code", "a", "li", "h1-h6")
+# Markdown that stands as text where it was not rendered.
+RAW_MARKS = ("**", "`", "](")
+# The part of an answer still arriving: the block (paragraph, item, heading,
+# piece of plain text...) that its last text stands in, and at least its last
+# ARRIVING_CHARS characters as shown.
+ARRIVING_CHARS = 200
+
+# Installs `window.__qvFrames` once per page. `start(index, html)` records,
+# in every animation frame, what the answer at `index` (counting answers
+# only) shows: the time; its formatted elements by kind (null before it
+# exists); the raw marks standing in its text outside code before the part
+# still arriving, with the text around the first, leaving out
+# marks that the renderer's own rendering `html` leaves as text (an escaped
+# `*`); how many characters it shows; and whether it still streams.
+# `stop()` answers the frames.
+FRAME_SAMPLER = r"""
+if (window.__qvFrames) return;
+const KINDS = ["strong", "em", "code", "a", "li", "h1, h2, h3, h4, h5, h6"];
+const MARKS = %s;
+const ARRIVING = %d;
+const SKIP = "code, pre, .copilot-cursor, .copilot-cut-note";
+const BLOCKS = "p, li, h1, h2, h3, h4, h5, h6, pre, blockquote, th, td, div";
+const textNodes = (root) => {
+  const out = [];
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!n.parentElement.closest(".copilot-cursor, .copilot-cut-note")) out.push(n);
+  }
+  return out;
+};
+const s = (window.__qvFrames = { on: false, rows: [] });
+const look = (body, now) => {
+  const counts = KINDS.map((k) => body.querySelectorAll(k).length);
+  const nodes = textNodes(body);
+  const shown = nodes.reduce((n, t) => n + t.data.length, 0);
+  const last = nodes.length ? nodes[nodes.length - 1].parentElement.closest(BLOCKS) : null;
+  let before = shown - ARRIVING;
+  let at = 0;
+  for (const n of nodes) {
+    if (last && last !== body && body.contains(last) && last.contains(n)) {
+      before = Math.min(before, at);
+      break;
+    }
+    at += n.data.length;
+  }
+  at = 0;
+  let raw = [];
+  let around = "";
+  for (const n of nodes) {
+    if (at >= before) break;
+    if (!n.parentElement.closest(SKIP)) {
+      const text = n.data.slice(0, before - at);
+      for (const m of MARKS) {
+        const i = text.indexOf(m);
+        if (i < 0 || s.allowed.has(m) || raw.includes(m)) continue;
+        raw.push(m);
+        around ||= text.slice(Math.max(0, i - 30), i + 30);
+      }
+    }
+    at += n.data.length;
+  }
+  return [now, counts, raw, around, shown, !!body.querySelector(".copilot-cursor")];
+};
+const tick = (now) => {
+  if (!s.on) return;
+  const body = document.querySelectorAll(".copilot-msg.is-a .copilot-msg-body")[s.index];
+  s.rows.push(body ? look(body, now) : [now, null]);
+  requestAnimationFrame(tick);
+};
+s.start = (index, html) => {
+  const t = document.createElement("template");
+  t.innerHTML = html;
+  const whole = document.createElement("div");
+  whole.append(t.content);
+  const text = textNodes(whole).filter((n) => !n.parentElement.closest(SKIP)).map((n) => n.data).join("\n");
+  s.allowed = new Set(MARKS.filter((m) => text.includes(m)));
+  s.want = KINDS.reduce((n, k) => n + whole.querySelectorAll(k).length, 0);
+  s.index = index;
+  s.rows = [];
+  s.on = true;
+  requestAnimationFrame(tick);
+};
+// Whether the answer has ended and shows all the formatted elements of the whole answer.
+s.settled = () => {
+  const body = document.querySelectorAll(".copilot-msg.is-a .copilot-msg-body")[s.index];
+  if (!body || body.querySelector(".copilot-cursor")) return false;
+  return KINDS.reduce((n, k) => n + body.querySelectorAll(k).length, 0) >= s.want;
+};
+s.stop = () => {
+  s.on = false;
+  return { rows: s.rows, want: s.want };
+};
+""" % (json.dumps(RAW_MARKS), ARRIVING_CHARS)
+
+ANSWERS_SHOWN = "return document.querySelectorAll('.copilot-msg.is-a').length"
+
+
+def formatting_losses(rows):
+    """The stretches of frames in which the answer showed fewer formatted
+    elements than it had in an earlier frame. Each: the frame's index in the
+    recording and its time after the answer first showed (ms), the frames
+    and time (ms) until it showed as many again (to its last frame when it
+    never did), whether it did, and the counts by kind before (the most
+    shown until then) and at the stretch's lowest."""
+    shown = [r for r in rows if r[1] is not None]
+    if not shown:
+        return []
+    t0 = shown[0][0]
+    best, losses, cur = None, [], None
+    for i, row in enumerate(rows):
+        t, counts = row[0], row[1]
+        if counts is None:
+            continue
+        if best is not None and sum(counts) < sum(best):
+            if cur is None:
+                cur = {"frame": i, "at": t - t0, "start": t, "frames": 0, "before": best, "after": counts,
+                       "recovered": False}
+                losses.append(cur)
+            cur["frames"] += 1
+            if sum(counts) < sum(cur["after"]):
+                cur["after"] = counts
+            continue
+        if cur is not None:
+            cur["ms"], cur["recovered"], cur = t - cur["start"], True, None
+        if best is None or sum(counts) > sum(best):
+            best = counts
+    if cur is not None:
+        cur["ms"] = rows[-1][0] - cur["start"]
+    return losses
+
+
+def raw_frames(rows):
+    """The frames that showed raw Markdown before the part still arriving:
+    [(index, time after the answer first showed in ms, marks, text around the first)]."""
+    shown = [r for r in rows if r[1] is not None]
+    t0 = shown[0][0] if shown else 0.0
+    return [(i, r[0] - t0, r[2], r[3]) for i, r in enumerate(rows) if r[1] is not None and r[2]]
+
+
+def by_kind(counts):
+    return ", ".join(f"{k} {n}" for k, n in zip(FORMATTED, counts) if n) or "none"
+
+
+def describe_loss(name, loss):
+    return (f"{name!r}: frame {loss['frame']} ({loss['at']:.0f} ms after it first showed) had "
+            f"{sum(loss['after'])} formatted elements ({by_kind(loss['after'])}) after {sum(loss['before'])} "
+            f"({by_kind(loss['before'])}), for {loss['frames']} frame{'s' * (loss['frames'] != 1)} / "
+            f"{loss['ms']:.0f} ms"
+            + ("" if loss["recovered"] else ", and never got them back"))
