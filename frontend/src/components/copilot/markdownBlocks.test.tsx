@@ -4,7 +4,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { describe, expect, it } from "vitest";
 import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
-import { LIST_GROUP_CHARS, mayHoldDefinition, splitBlocks, splitList } from "./markdownBlocks";
+import { definitionsOf, LIST_GROUP_CHARS, splitBlocks, splitList } from "./markdownBlocks";
 import { parseMarkdown } from "./markdownTree";
 
 // Between top-level nodes the whole text's rendering has a line break that
@@ -18,16 +18,18 @@ function html(markdown: string): string {
 }
 
 /** The overlay's rendering of one piece: the parsing worker's tree made into elements. */
-function ours(markdown: string, inList = false): string {
-  const parsed = parseMarkdown(markdown, inList);
+function ours(markdown: string, inList = false, defs = ""): string {
+  const parsed = parseMarkdown(markdown, inList, defs);
   if (!parsed) throw new Error("too deep");
   return renderToStaticMarkup(toJsxRuntime(parsed.tree, { Fragment, jsx, jsxs, passKeys: true }));
 }
 
+/** The text rendered block by block, each block parsed after all of the text's definitions. */
 function htmlByBlocks(markdown: string): string {
+  const defs = definitionsOf(markdown);
   return joinable(
     splitBlocks(markdown)
-      .map((b) => ours(b))
+      .map((b) => ours(b, false, defs))
       .join(""),
   );
 }
@@ -79,7 +81,7 @@ describe("splitBlocks", () => {
         const blocks = splitBlocks(prefix);
         expect(htmlByBlocks(prefix), JSON.stringify(prefix)).toBe(html(prefix));
         // Blocks before the last never change as text is added.
-        if (!mayHoldDefinition(prefix)) expect(blocks.slice(0, finished.length)).toEqual(finished);
+        expect(blocks.slice(0, finished.length)).toEqual(finished);
         finished = blocks.slice(0, -1);
       }
     },
@@ -101,8 +103,8 @@ describe("splitBlocks", () => {
     ["eighteen paragraphs opening with bold", leads, 18],
     ["paragraphs opening with emphasis", "*One* a\n\n*Two* b\n\n_Three_ c", 3],
     ["a colon after brackets in code", "`d[k]: v` one\n\nand `a[i]: b` two\n\nthree", 3],
-    ["a definition first on a line", "one [a]\n\ntwo\n\n[a]: https://a.test", 1],
-    ["a definition in a list item", "one [a]\n\ntwo\n\n- [a]: https://a.test", 1],
+    ["a definition first on a line", "one [a]\n\ntwo\n\n[a]: https://a.test", 3],
+    ["a definition in a list item", "one [a]\n\ntwo\n\n- [a]: https://a.test", 2],
   ])("cuts %s where it may", (_, text, count) => {
     expect(splitBlocks(text)).toHaveLength(count);
   });
@@ -129,19 +131,26 @@ describe("realistic answers", () => {
   );
 });
 
-/** A block rendered as the overlay renders a long list: its head, then its groups in one list. */
-function htmlByGroups(block: string): string {
+/**
+ * A block rendered as the overlay renders a long list: its head, then its
+ * groups in one list. Only pieces holding a `[` are handed the definitions.
+ */
+function htmlByGroups(block: string, defs = ""): string {
+  const withDefs = (piece: string) => (piece.includes("[") ? defs : "");
   const list = splitList(block);
-  if (!list) return html(block);
-  const items = list.groups.map((g) => ours(g, true)).join("");
+  if (!list) return joinable(ours(block, false, withDefs(block)));
+  const items = list.groups.map((g) => ours(g, true, withDefs(g))).join("");
   const open = list.ordered ? `<ol${list.start !== 1 ? ` start="${list.start}"` : ""}>` : "<ul>";
   const whole = `${open}${items}${list.ordered ? "</ol>" : "</ul>"}`;
-  return joinable(ours(list.head) + whole);
+  return joinable(ours(list.head, false, withDefs(list.head)) + whole);
 }
 
 /** A text rendered as the overlay renders it: block by block, long lists group by group. */
 function htmlByUnits(markdown: string): string {
-  return splitBlocks(markdown).map(htmlByGroups).join("");
+  const defs = definitionsOf(markdown);
+  return splitBlocks(markdown)
+    .map((b) => htmlByGroups(b, defs))
+    .join("");
 }
 
 const item = (i: number) => `- Point ${i}: one *concrete* step, with the \`reason\` it matters here.\n`;
