@@ -504,7 +504,10 @@ function definitionRegions(
   const out: string[] = [];
   const end = lines[run[run.length - 1]];
   const runEnd = end.at + end.line.length;
+  // A run that begins indented as far as code is indented holds code up to
+  // its first line indented less, and no definition in it.
   let from = 0;
+  while (from < run.length && indentOf(lines[run[from]].line) - columns[from] >= 4) from++;
   let html = false;
   let regionStart = -1;
   let regionEnd = -1;
@@ -520,7 +523,7 @@ function definitionRegions(
     );
     regionStart = -1;
   };
-  for (let r = 0; r < run.length; r++) {
+  for (let r = from; r < run.length; r++) {
     const { line, at } = lines[run[r]];
     const breaks = !html && BREAKING_ITEM_RE.test(line) && !THEMATIC_BREAK_RE.test(line);
     if (/^[ >]*</.test(line)) html = true;
