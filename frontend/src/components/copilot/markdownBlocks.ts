@@ -114,7 +114,7 @@ function linesOf(text: string): { line: string; at: number }[] {
   return out;
 }
 
-/** The first item of a top-level list, as far as the blocks' cuts need it. */
+/** An item of a top-level list, as far as the blocks' cuts need it. */
 interface ListItem {
   /** The bullet, or the delimiter after the number: items of one list share it. */
   kind: string;
@@ -398,6 +398,8 @@ export function splitList(block: string): ListSplit | null {
 
 /** A line that may hold the start of a link reference definition: `[` first after any container markers. */
 const CANDIDATE_RE = /^(?:[ \t>]|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t]))*\[/;
+/** A text that may hold a candidate anywhere, code aside. */
+const MAY_DEFINE_RE = /^(?:[ \t>]|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t]))*\[(?:\\[\s\S]|[^\\[\]]){0,999}\]:/m;
 /** A definition's label, which may run over lines, and its colon, from the `[`. */
 const LABEL_RE = /\[(?:\\[\s\S]|[^\\[\]]){0,999}\]:/y;
 /** Block quote markers before a line's content. */
@@ -422,7 +424,7 @@ const DEFINITIONS_END = "<!-- -->";
  * definitions, and callers may pass "" for it (and so share its parse).
  */
 export function definitionsOf(text: string): string {
-  if (!text.includes("]:")) return "";
+  if (!text.includes("]:") || !MAY_DEFINE_RE.test(text)) return "";
   const lines = linesOf(text);
   const regions: string[] = [];
   let fence: (Fence & { within: number; quoted: boolean }) | null = null;
