@@ -87,6 +87,9 @@ const SAMPLES: [string, string][] = [
     "- x\n\n    [a]: /u\n\n[a] and\n\n- ```\n  [k]: v\n  ```\n\n[k]",
   ],
   ["two definitions of one label", "[a]\n\n[a]: /one\n\n[a]: /two"],
+  ["an indented fence after a quote ends an item", "* star\n> quote [a]\n  ```\n      six\n[a]: /u"],
+  ["an indented fence after a thematic break", "* star\n      six\n---\n[a]\n  ```\n**Bold**\n- [a]: /l"],
+  ["an indented fence after a lazy line", "- x\n  - two\n> q [a]\n  ```\n\n  [a]: /i\n[b]: /b\n\n[b]"],
 ];
 
 describe("splitBlocks", () => {

@@ -398,6 +398,8 @@ export function splitList(block: string): ListSplit | null {
 
 /** A line that may hold the start of a link reference definition: `[` first after any container markers. */
 const CANDIDATE_RE = /^(?:[ \t>]|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t]))*\[/;
+/** A line that starts a block other than a paragraph, which no paragraph continues into. */
+const BLOCK_START_RE = /^ {0,3}(?:[>#<]|`{3}|~{3}|(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$))/;
 /** A text that may hold a candidate anywhere, code aside. */
 const MAY_DEFINE_RE = /^(?:[ \t>]|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t]))*\[(?:\\[\s\S]|[^\\[\]]){0,999}\]:/m;
 /** A definition's label, which may run over lines, and its colon, from the `[`. */
@@ -465,7 +467,9 @@ export function definitionsOf(text: string): string {
       afterBlank = true;
       continue;
     }
-    if (afterBlank || ANY_ITEM_RE.test(inner)) {
+    // A line left of an item's content ends the item, unless it is a
+    // paragraph's text that continues the item's open paragraph lazily.
+    if (afterBlank || run.length === 0 || BLOCK_START_RE.test(line) || THEMATIC_BREAK_RE.test(inner)) {
       while (items.length > 0 && items[items.length - 1] > indent) items.pop();
     }
     afterBlank = false;
@@ -480,7 +484,12 @@ export function definitionsOf(text: string): string {
     const h = f ? null : openingHtml(own);
     if (f || h) {
       endRun();
-      if (f) fence = { ...f, within: items.at(-1) ?? 0, quoted: inner !== line };
+      if (f)
+        fence = {
+          ...f,
+          within: item && item !== "open" ? column + item.content : column,
+          quoted: inner !== line,
+        };
       else if (h && !h.closed) html = h.end;
       continue;
     }
