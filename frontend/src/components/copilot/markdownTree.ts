@@ -91,7 +91,8 @@ function parseAfter(defs: string, markdown: string): MdRoot {
  * The tree of `markdown`, parsed with the answer's link reference
  * definitions `defs` (see `definitionsOf`). With `inList` the text is a
  * group of a list's items: the list around them is dropped, its items kept.
- * Null when the tree is too deep or too large to be shown as elements.
+ * Null when the tree is too deep or too large to be shown as elements. The
+ * tree depends on `defs` as on the text: trees kept for reuse are kept by both.
  */
 export function parseMarkdown(markdown: string, inList: boolean, defs = ""): ParsedBlock | null {
   const parsed = defs ? parseAfter(defs, markdown) : processor.parse(markdown);
