@@ -33,14 +33,18 @@ const capturing = () => cmds().lastIndexOf("start_audio_capture") > cmds().lastI
 
 /**
  * The native capture's blocks: one every 100 ms while capturing, as the real
- * capture emits them (silence included), until `stop` is called.
+ * capture emits them (silence included), until `stop` is called; `last` is
+ * when the latest arrived.
  */
 function feedAudio(session: CopilotSession) {
   let dead = false;
+  const feed = { last: 0, stop: () => (dead = true) };
   setInterval(() => {
-    if (!dead && capturing()) session.onAudio("");
+    if (dead || !capturing()) return;
+    session.onAudio("");
+    feed.last = performance.now();
   }, 100);
-  return { stop: () => (dead = true) };
+  return feed;
 }
 
 async function runningSession(handlers: Record<string, Handler> = {}) {
@@ -55,7 +59,7 @@ async function runningSession(handlers: Record<string, Handler> = {}) {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance"] });
   installSessionFakes();
   fetches = [];
   vi.stubGlobal(
@@ -337,21 +341,24 @@ describe("every state has a way out", () => {
 
 describe("a capture that stops delivering audio", () => {
   it.each([
-    { path: "cloud", language: "de", ui: "en" },
-    { path: "local", language: "en", ui: "ja" },
-  ])("ends the $path session after about 3 s, says why, and Start listens again", async (c) => {
+    { path: "cloud", language: "de", ui: "en", later: "ar" },
+    { path: "local", language: "en", ui: "ja", later: "en" },
+  ])("ends the $path session 3 s after the last block, says why, and Start listens again", async (c) => {
     localStorage.setItem("qv.language", c.language);
     localStorage.setItem("qv.uiLanguage", c.ui);
     const { session, sock, feed } = await runningSession({ asr_select_path: () => c.path });
+    // The main window takes another language; the open overlay keeps the one it read.
+    localStorage.setItem("qv.uiLanguage", c.later);
     // Blocks keep a session alive however long it listens.
     await vi.advanceTimersByTimeAsync(20_000);
     expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
 
+    await vi.advanceTimersByTimeAsync(50);
     feed.stop();
     const before = calls.length;
-    await vi.advanceTimersByTimeAsync(2_500);
+    await vi.advanceTimersByTimeAsync(feed.last + 2_950 - performance.now());
     expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
-    await vi.advanceTimersByTimeAsync(2_000);
+    await vi.advanceTimersByTimeAsync(feed.last + 3_000 - performance.now());
     expect(session.getSnapshot()).toMatchObject({
       running: false,
       starting: false,

@@ -76,17 +76,26 @@ const SYSTEM_AUDIO_HELP =
   "This macOS version cannot capture system audio natively. Install BlackHole 2ch, open Audio MIDI Setup and create a Multi-Output Device (Built-in Output + BlackHole), select it as the system sound output, then start again. Or use the microphone instead (play the call through speakers).";
 
 /**
- * How often a listening session looks for audio blocks. The capture emits one
- * every 100 ms, silence included, so a few checks without any mean that the
- * capture has died (its sound server or device went away) even though nothing
- * told the page. One slow timer keeps the page asleep between checks.
+ * How long a listening session goes without an audio block before its
+ * capture counts as dead. The capture emits one every 100 ms, silence
+ * included, so a quiet spell this long means that the capture has died (its
+ * sound server or device went away) even though nothing told the page. One
+ * timer, set for when the spell would end and moved on only when it fires,
+ * keeps the page asleep between checks and costs each block a timestamp.
  */
-export const CAPTURE_CHECK_MS = 1000;
-/** Checks in a row without a block after which the capture counts as dead. */
-export const CAPTURE_QUIET_CHECKS = 3;
+export const CAPTURE_QUIET_MS = 3000;
 /** The banner when the capture has stopped delivering audio, in English. */
 export const CAPTURE_STOPPED: TranslationKey =
   "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.";
+
+/** The language the main window chose, as stored when the overlay opened. */
+function startLanguage(): string {
+  try {
+    return loadConfig().uiLanguage;
+  } catch {
+    return "en";
+  }
+}
 
 function currentWindow(): AppWindow | null {
   try {
@@ -194,10 +203,12 @@ export class CopilotSession {
   private screenshotInFlight = false;
   /** The response id of the screenshot analysis under way, if any. */
   private screenshotResponseId: string | null = null;
-  /** "audio-pcm" blocks seen since the page loaded. */
-  private audioBlocks = 0;
+  /** When the last "audio-pcm" block arrived (`performance.now()`), 0 before any. */
+  private lastAudioAt = 0;
   /** The timer that notices a capture that no longer delivers blocks. */
-  private captureWatch: ReturnType<typeof setInterval> | null = null;
+  private captureWatch: ReturnType<typeof setTimeout> | null = null;
+  /** The language of the overlay's texts, read when it opened, as for the rest of the overlay. */
+  private readonly uiLanguage = startLanguage();
 
   // ---- store interface ----
 
@@ -375,29 +386,26 @@ export class CopilotSession {
 
   /**
    * Watches the running session's capture: when no block has arrived for
-   * CAPTURE_QUIET_CHECKS checks, the session ends as on a final disconnect,
-   * with the capture, the pipeline and the socket stopped.
+   * CAPTURE_QUIET_MS, the session ends as on a final disconnect, with the
+   * capture, the pipeline and the socket stopped.
    */
   private watchCapture(run: SessionRun, source: "mic" | "system"): void {
     this.stopCaptureWatch();
-    let seen = this.audioBlocks;
-    let quiet = 0;
-    this.captureWatch = setInterval(() => {
-      if (this.run !== run) {
-        this.stopCaptureWatch();
+    const since = performance.now();
+    const check = () => {
+      this.captureWatch = null;
+      if (this.run !== run) return;
+      const quiet = performance.now() - Math.max(this.lastAudioAt, since);
+      if (quiet < CAPTURE_QUIET_MS) {
+        this.captureWatch = setTimeout(check, CAPTURE_QUIET_MS - quiet);
         return;
       }
-      if (this.audioBlocks !== seen) {
-        seen = this.audioBlocks;
-        quiet = 0;
-        return;
-      }
-      if (++quiet < CAPTURE_QUIET_CHECKS) return;
       crash.captureException(new Error("audio capture stopped delivering blocks"), {
         tags: { audio_source: source },
       });
-      void this.endForGood(run, translate(loadConfig().uiLanguage, CAPTURE_STOPPED));
-    }, CAPTURE_CHECK_MS);
+      void this.endForGood(run, translate(this.uiLanguage, CAPTURE_STOPPED));
+    };
+    this.captureWatch = setTimeout(check, CAPTURE_QUIET_MS);
   }
 
   /** The page that shows the session is going away: its timers stop with it. */
@@ -407,7 +415,7 @@ export class CopilotSession {
 
   private stopCaptureWatch(): void {
     if (this.captureWatch === null) return;
-    clearInterval(this.captureWatch);
+    clearTimeout(this.captureWatch);
     this.captureWatch = null;
   }
 
@@ -623,7 +631,7 @@ export class CopilotSession {
 
   /** One "audio-pcm" block from the native capture. */
   onAudio(dataB64: string): void {
-    this.audioBlocks++;
+    this.lastAudioAt = performance.now();
     const client = this.client;
     if (!client || this.path === "local") return;
     try {

@@ -4,7 +4,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { describe, expect, it } from "vitest";
 import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
-import { LIST_GROUP_CHARS, mayHoldDefinition, splitBlocks, splitList } from "./markdownBlocks";
+import { definitionsOf, LIST_GROUP_CHARS, splitBlocks, splitList } from "./markdownBlocks";
 import { parseMarkdown } from "./markdownTree";
 
 // Between top-level nodes the whole text's rendering has a line break that
@@ -18,16 +18,18 @@ function html(markdown: string): string {
 }
 
 /** The overlay's rendering of one piece: the parsing worker's tree made into elements. */
-function ours(markdown: string, inList = false): string {
-  const parsed = parseMarkdown(markdown, inList);
+function ours(markdown: string, inList = false, defs = ""): string {
+  const parsed = parseMarkdown(markdown, inList, defs);
   if (!parsed) throw new Error("too deep");
   return renderToStaticMarkup(toJsxRuntime(parsed.tree, { Fragment, jsx, jsxs, passKeys: true }));
 }
 
+/** The text rendered block by block, each block parsed after all of the text's definitions. */
 function htmlByBlocks(markdown: string): string {
+  const defs = definitionsOf(markdown);
   return joinable(
     splitBlocks(markdown)
-      .map((b) => ours(b))
+      .map((b) => ours(b, false, defs))
       .join(""),
   );
 }
@@ -67,6 +69,27 @@ const SAMPLES: [string, string][] = [
     "definitions inside containers",
     "Use [a] and [b].\n\n> [a]: https://a.test\n\n- [b\nc]: https://b.test\n\n[b c]",
   ],
+  [
+    "an index signature in a TypeScript fence",
+    "```ts\ninterface Cache {\n[key: string]: Entry;\n}\n```\n\nA [key: string] map.",
+  ],
+  ["log lines in a fence", "Log:\n\n```\n[ERROR]: /var/log\n[WARN]: /tmp\n```\n\nThe [ERROR] line."],
+  ["a bracketed line in indented code", "Log:\n\n    [ERROR]: /var/log\n\nThe [ERROR] line."],
+  ["a bracketed line in a code span", "Run `a\n[b]: /c` and [b]."],
+  ["a definition early", "[d]: https://example.test/docs\n\nSee [d].\n\n- an [d] item\n\nEnd [d]."],
+  [
+    "a definition late, with a title",
+    'See [the docs][d].\n\n- one\n- two\n\n[d]: https://example.test/docs "Docs"',
+  ],
+  ["lines that define nothing", "text\n[a]: /u\n\n[b]: c d\n\n[a] [b]"],
+  [
+    "definitions in items and fences in items",
+    "- x\n\n    [a]: /u\n\n[a] and\n\n- ```\n  [k]: v\n  ```\n\n[k]",
+  ],
+  ["two definitions of one label", "[a]\n\n[a]: /one\n\n[a]: /two"],
+  ["an indented fence after a quote ends an item", "* star\n> quote [a]\n  ```\n      six\n[a]: /u"],
+  ["an indented fence after a thematic break", "* star\n      six\n---\n[a]\n  ```\n**Bold**\n- [a]: /l"],
+  ["an indented fence after a lazy line", "- x\n  - two\n> q [a]\n  ```\n\n  [a]: /i\n[b]: /b\n\n[b]"],
 ];
 
 describe("splitBlocks", () => {
@@ -79,7 +102,7 @@ describe("splitBlocks", () => {
         const blocks = splitBlocks(prefix);
         expect(htmlByBlocks(prefix), JSON.stringify(prefix)).toBe(html(prefix));
         // Blocks before the last never change as text is added.
-        if (!mayHoldDefinition(prefix)) expect(blocks.slice(0, finished.length)).toEqual(finished);
+        expect(blocks.slice(0, finished.length)).toEqual(finished);
         finished = blocks.slice(0, -1);
       }
     },
@@ -101,10 +124,40 @@ describe("splitBlocks", () => {
     ["eighteen paragraphs opening with bold", leads, 18],
     ["paragraphs opening with emphasis", "*One* a\n\n*Two* b\n\n_Three_ c", 3],
     ["a colon after brackets in code", "`d[k]: v` one\n\nand `a[i]: b` two\n\nthree", 3],
-    ["a definition first on a line", "one [a]\n\ntwo\n\n[a]: https://a.test", 1],
-    ["a definition in a list item", "one [a]\n\ntwo\n\n- [a]: https://a.test", 1],
+    ["a definition first on a line", "one [a]\n\ntwo\n\n[a]: https://a.test", 3],
+    ["a definition in a list item", "one [a]\n\ntwo\n\n- [a]: https://a.test", 2],
+    ["an index signature in a fence", "```ts\n[key: string]: Entry;\n```\n\nnext\n\nlast", 3],
+    ["log lines in a fence", "```\n[ERROR]: /var/log\n```\n\nnext\n\nlast", 3],
+    ["a bracketed line in indented code", "a\n\n    [ERROR]: /var/log\n\nnext", 2],
+    ["a bracketed line in a code span", "`a\n[b]: /c` d\n\nnext", 2],
   ])("cuts %s where it may", (_, text, count) => {
     expect(splitBlocks(text)).toHaveLength(count);
+  });
+});
+
+describe("definitionsOf", () => {
+  const long = Array.from({ length: 60 }, (_, i) => `- Point ${i} with [a link](https://a.test/${i})\n`).join(
+    "",
+  );
+  it.each([
+    ["none", "a [b] c\n\n`[x]: y`", ""],
+    [
+      "an index signature in a fence",
+      "```ts\ninterface C {\n[key: string]: Entry;\n}\n```\n\n[key: string]",
+      "",
+    ],
+    ["log lines in a fence inside an item", "- log:\n  ```\n  [ERROR]: /var/log\n  ```\n\n[ERROR]", ""],
+    ["a bracketed line in indented code", "a\n\n    [ERROR]: /var/log\n\n[ERROR]", ""],
+    ["a definition early", "[d]: https://a.test\n\n[d]", "[d]: https://a.test"],
+    ["a definition late", "[d]\n\ntext\n[d]: /not\n\n> [d]: /quoted", "text\n[d]: /not\n\n> [d]: /quoted"],
+    [
+      "a definition in one item of a long list",
+      `${long}- [d]: https://a.test\n${long}`,
+      "- [d]: https://a.test",
+    ],
+    ["a definition in an indented item", "1. a\n\n     [d]: /u\n     b", "  [d]: /u\n  b"],
+  ])("answers %s", (_, text, defs) => {
+    expect(definitionsOf(text)).toBe(defs && `${defs}\n\n<!-- -->`);
   });
 });
 
@@ -129,23 +182,55 @@ describe("realistic answers", () => {
   );
 });
 
-/** A block rendered as the overlay renders a long list: its head, then its groups in one list. */
-function htmlByGroups(block: string): string {
+/**
+ * A block rendered as the overlay renders a long list: its head, then its
+ * groups in one list. Only pieces holding a `[` are handed the definitions.
+ */
+function htmlByGroups(block: string, defs = ""): string {
+  const withDefs = (piece: string) => (piece.includes("[") ? defs : "");
   const list = splitList(block);
-  if (!list) return html(block);
-  const items = list.groups.map((g) => ours(g, true)).join("");
+  if (!list) return joinable(ours(block, false, withDefs(block)));
+  const items = list.groups.map((g) => ours(g, true, withDefs(g))).join("");
   const open = list.ordered ? `<ol${list.start !== 1 ? ` start="${list.start}"` : ""}>` : "<ul>";
   const whole = `${open}${items}${list.ordered ? "</ol>" : "</ul>"}`;
-  return joinable(ours(list.head) + whole);
+  return joinable(ours(list.head, false, withDefs(list.head)) + whole);
 }
 
 /** A text rendered as the overlay renders it: block by block, long lists group by group. */
 function htmlByUnits(markdown: string): string {
-  return splitBlocks(markdown).map(htmlByGroups).join("");
+  const defs = definitionsOf(markdown);
+  return splitBlocks(markdown)
+    .map((b) => htmlByGroups(b, defs))
+    .join("");
+}
+
+/** The pieces parsed one by one: blocks, and the heads and groups of long lists. */
+function unitsOf(markdown: string): string[] {
+  return splitBlocks(markdown).flatMap((b) => {
+    const list = splitList(b);
+    return list ? [list.head, ...list.groups] : [b];
+  });
 }
 
 const item = (i: number) => `- Point ${i}: one *concrete* step, with the \`reason\` it matters here.\n`;
+const points = (n: number, line: (i: number) => string) =>
+  Array.from({ length: n }, (_, i) => line(i + 1)).join("");
+const point = (i: number) =>
+  `**Point ${i}**: explain the *trade-off* in \`module_${i}\` and link the [design doc](https://example.com/d/${i})\n`;
 const LISTS: [string, string][] = [
+  [
+    "a code fence, then 80 points",
+    "```ts\nconst cache = new Map();\n```\n\n" + points(80, (i) => `- ${point(i)}`),
+  ],
+  ["80 numbered points", "Steps:\n" + points(80, (i) => `${i}. ${point(i)}`)],
+  [
+    "80 numbered points with sub-points under their text",
+    points(80, (i) => `${i}. ${point(i)}${" ".repeat(String(i).length + 2)}- why it *matters*\n`),
+  ],
+  [
+    "80 numbered points with sub-points at three spaces",
+    points(80, (i) => `${i}. ${point(i)}   - why it *matters*\n`),
+  ],
   [
     "a long answer's list after its title",
     "**Long answer** ([x](https://a.test))\n\n" + Array.from({ length: 60 }, (_, i) => item(i)).join(""),
@@ -177,18 +262,20 @@ describe("splitList", () => {
     "renders %s group by group exactly as the whole block, as it streams",
     (_, text) => {
       let finished: string[] = [];
-      let cut = false;
-      for (let end = LIST_GROUP_CHARS - 20; end <= text.length; end += 19) {
+      let most = 0;
+      for (let end = LIST_GROUP_CHARS - 20; end < text.length + 19; end += 19) {
         const prefix = text.slice(0, end);
-        expect(htmlByGroups(prefix), JSON.stringify(prefix.slice(-80))).toBe(html(prefix));
-        // A prefix ending in an item's number alone keeps the block whole.
-        const groups = splitList(prefix)?.groups;
-        if (!groups) continue;
-        cut ||= groups.length > 2;
-        expect(groups.slice(0, finished.length)).toEqual(finished);
-        finished = groups.slice(0, -1);
+        expect(joinable(htmlByUnits(prefix)), JSON.stringify(prefix.slice(-80))).toBe(html(prefix));
+        // A prefix ending in a line that may still start an item keeps its block whole.
+        const units = unitsOf(prefix);
+        if (units.length < finished.length) continue;
+        most = Math.max(most, units.length);
+        expect(units.slice(0, finished.length)).toEqual(finished);
+        finished = units.slice(0, -1);
       }
-      expect(cut).toBe(true);
+      // Pieces of about LIST_GROUP_CHARS characters, none much larger.
+      expect(most).toBeGreaterThan(text.length / LIST_GROUP_CHARS);
+      expect(Math.max(...unitsOf(text).map((u) => u.length))).toBeLessThan(2 * LIST_GROUP_CHARS);
     },
     120_000,
   );
@@ -201,7 +288,9 @@ describe("splitList", () => {
     ["a thematic break", long + "- - -\n" + long],
     ["another bullet", long + "+ other\n" + long],
     ["an indented line short of the item's content", long + " half\n" + long],
-    ["a fence before the list", "```\n\n" + long],
+    ["a fence still open before the list", "```\n\n" + long],
+    ["HTML before the list", "<div>\n" + long],
+    ["a number past 1 after a paragraph, which continues it", "Steps:\n" + long.replace(/^- /gm, "2. ")],
     ["a list before the list", " - a\n\n" + long],
     ["a short list", long.slice(0, LIST_GROUP_CHARS)],
   ])("keeps a block whole with %s", (_, text) => {

@@ -58,13 +58,45 @@ function sanitiseUrls(node: Element): void {
   }
 }
 
+type MdRoot = ReturnType<typeof processor.parse>;
+type MdNode = MdRoot["children"][number];
+
+/** The link reference definitions in `node`, at any depth. */
+function definitionsIn(node: MdNode, out: MdNode[]): void {
+  if (node.type === "definition") out.push(node);
+  else if ("children" in node) for (const child of node.children) definitionsIn(child as MdNode, out);
+}
+
 /**
- * The tree of `markdown`. With `inList` the text is a group of a list's
- * items: the list around them is dropped, its items kept. Null when the tree
- * is too deep or too large to be shown as elements.
+ * The syntax tree of `markdown` parsed after the answer's link reference
+ * definitions `defs`: of what `defs` holds only its definitions are kept,
+ * so links in `markdown` find them and nothing of `defs` shows. Should
+ * `defs` ever take in part of `markdown` (a list or block running on past
+ * it), `markdown` is parsed alone.
  */
-export function parseMarkdown(markdown: string, inList: boolean, _defs = ""): ParsedBlock | null {
-  const tree = processor.runSync(processor.parse(markdown)) as Root;
+function parseAfter(defs: string, markdown: string): MdRoot {
+  const tree = processor.parse(defs + "\n\n" + markdown);
+  const kept: MdNode[] = [];
+  for (const node of tree.children) {
+    const { start, end } = node.position!;
+    if (start.offset! >= defs.length + 2) kept.push(node);
+    else if (end.offset! > defs.length) return processor.parse(markdown);
+    else definitionsIn(node, kept);
+  }
+  tree.children = kept;
+  return tree;
+}
+
+/**
+ * The tree of `markdown`, parsed with the answer's link reference
+ * definitions `defs` (see `definitionsOf`). With `inList` the text is a
+ * group of a list's items: the list around them is dropped, its items kept.
+ * Null when the tree is too deep or too large to be shown as elements. The
+ * tree depends on `defs` as on the text: trees kept for reuse are kept by both.
+ */
+export function parseMarkdown(markdown: string, inList: boolean, defs = ""): ParsedBlock | null {
+  const parsed = defs ? parseAfter(defs, markdown) : processor.parse(markdown);
+  const tree = processor.runSync(parsed) as Root;
   if (inList) {
     tree.children = tree.children.flatMap((c) =>
       c.type === "element" && (c.tagName === "ul" || c.tagName === "ol") ? c.children : [c],
