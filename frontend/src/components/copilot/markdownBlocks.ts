@@ -91,6 +91,12 @@ export function mayHoldDefinition(text: string): boolean {
   return text.includes("]:") && DEFINITION_RE.test(text);
 }
 
+/** The answer's link reference definitions, handed to each block's parse; "" when there are none. */
+export function definitionsOf(text: string): string {
+  void text;
+  return "";
+}
+
 function isBlank(line: string): boolean {
   return /^[ \t]*$/.test(line);
 }

@@ -35,6 +35,14 @@ export interface ParseBatch {
 /** The worker's answer: a block's tree, null for a block shown as plain text, or that it is ready. */
 export type ParseAnswer = { id: number; parsed: ParsedBlock | null } | { ready: true };
 
+/** A block asked for: its text, whether it is a group of a list's items, the answer's definitions, who asks. */
+export interface BlockRequest {
+  text: string;
+  inList: boolean;
+  defs?: string;
+  owner?: string;
+}
+
 /** A block's look: its tree, or null for plain text. */
 export type Parsed = ParsedBlock | null;
 
@@ -61,7 +69,8 @@ interface Group {
   next: number;
 }
 
-const keyOf = (text: string, inList: boolean) => (inList ? "l" : "b") + text;
+const keyOf = (text: string, inList: boolean, defs = "") =>
+  (inList ? "l" : "b") + (defs ? `d${defs.length}:${defs}` : "-") + text;
 
 export class MarkdownParser {
   private readonly cache = new Map<string, Parsed>();
@@ -84,8 +93,8 @@ export class MarkdownParser {
   constructor(private readonly createWorker: () => ParseWorker) {}
 
   /** The look of a block parsed before; undefined while it is not known. */
-  lookup(text: string, inList: boolean): Parsed | undefined {
-    const key = keyOf(text, inList);
+  lookup(text: string, inList: boolean, defs?: string): Parsed | undefined {
+    const key = keyOf(text, inList, defs);
     const parsed = this.cache.get(key);
     if (parsed === undefined) return undefined;
     this.cache.delete(key);
@@ -99,10 +108,10 @@ export class MarkdownParser {
    * changes (plain text after a missed deadline, then possibly its tree).
    * Answers a function that withdraws the request.
    */
-  request(blocks: { text: string; inList: boolean }[], listener: Listener): () => void {
+  request(blocks: BlockRequest[], listener: Listener): () => void {
     const group: Group = { jobs: [], next: 0 };
-    for (const { text, inList } of blocks) {
-      const key = keyOf(text, inList);
+    for (const { text, inList, defs } of blocks) {
+      const key = keyOf(text, inList, defs);
       let job = this.jobs.get(key);
       if (!job) {
         if (this.cache.has(key)) continue;
