@@ -350,9 +350,11 @@ class Reveal {
       if (o && reachOf(o.unit.end) >= (s ? reachOf(pos + s.text.length) : -1)) {
         const { unit, look } = o;
         if (look === null) {
+          // Plain for good: no earlier look comes back here.
           endRest(pos);
           parts.push({ kind: "plain", at: pos, text: unit.text, list: unit.list });
           segments.delete(pos);
+          this.asked = this.asked.filter((a) => a.start !== pos || a.text.length > unit.text.length);
           pos = unit.end;
           continue;
         }

@@ -164,13 +164,19 @@ class HeldWorker implements ParseWorker {
 /** The elements that formatting makes. */
 const FORMATTED = "strong, em, code, a, li, h1, h2, h3, h4, h5, h6";
 
+type Streamed = { name: string; text: string; from?: number };
+
 /**
  * Streams each text into a Markdown view in chunks, the stand-in worker
  * answering after every `hold`-th chunk (its parse outlasting the chunks
- * between), frames run by hand; answers every drop in the number of
- * formatted elements from one look at the page to the next.
+ * between), frames run by hand; `see` looks at the page after every step.
  */
-async function drops(texts: { name: string; text: string; from?: number }[], chunk: number, hold: number) {
+async function stream(
+  texts: Streamed[],
+  chunk: number,
+  hold: number,
+  see: (name: string, page: HTMLElement, at: string) => void,
+) {
   const workers: HeldWorker[] = [];
   setParseWorkerFactory(() => {
     const w = new HeldWorker();
@@ -182,16 +188,10 @@ async function drops(texts: { name: string; text: string; from?: number }[], chu
   const frames: FrameRequestCallback[] = [];
   vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
   vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
-  const found: string[] = [];
   try {
     for (const { name, text, from = 0 } of texts) {
       const { container, rerender, unmount } = render(<Markdown text="" />);
-      let before = 0;
-      const look = (at: string) => {
-        const now = container.querySelectorAll(FORMATTED).length;
-        if (now < before) found.push(`${name}, ${at}: ${before} -> ${now}`);
-        before = now;
-      };
+      const look = (at: string) => see(name, container, at);
       const settle = async () => {
         for (let round = 0; round < 20; round++) {
           await act(async () => {
@@ -230,6 +230,17 @@ async function drops(texts: { name: string; text: string; from?: number }[], chu
     vi.restoreAllMocks();
     setParseWorkerFactory(() => new ParseThread());
   }
+}
+
+/** Every drop in the number of formatted elements from one look at the page to the next, as `stream` runs. */
+async function drops(texts: Streamed[], chunk: number, hold: number) {
+  const found: string[] = [];
+  let before = new Map<string, number>();
+  await stream(texts, chunk, hold, (name, page, at) => {
+    const now = page.querySelectorAll(FORMATTED).length;
+    if (now < (before.get(name) ?? 0)) found.push(`${name}, ${at}: ${before.get(name)} -> ${now}`);
+    before = new Map([[name, now]]);
+  });
   return found;
 }
 
@@ -251,6 +262,20 @@ describe("What an answer has shown formatted", () => {
     const definition = "\n\n[guide]: https://example.com/guide\n";
     const texts = answers.map(({ name, text }) => ({ name, text: text + definition, from: text.length }));
     expect(await drops(texts, 40, 1)).toEqual([]);
+  }, 120_000);
+
+  it("keeps a block that turned plain for good plain while it grows, no earlier look coming back", async () => {
+    // Too many elements to make once it has grown: plain from then on.
+    const text = "Intro.\n\n" + "---\n".repeat(3_000);
+    const back: string[] = [];
+    let plain = false;
+    await stream([{ name: "breaks", text }], 400, 1, (_, page, at) => {
+      const breaks = page.querySelectorAll("hr").length;
+      if (plain && breaks > 0) back.push(`${at}: ${breaks}`);
+      plain ||= breaks === 0 && page.querySelector("p") !== null;
+    });
+    expect(plain).toBe(true);
+    expect(back).toEqual([]);
   }, 120_000);
 
   it("stays formatted while an answer grows past the part parsed, the rest shown plain", async () => {
