@@ -290,16 +290,27 @@ class Reveal {
   plan(text: string, units: Unit[], parser: MarkdownParser): { parts: Part[]; deferred: boolean } {
     const segments = this.segments;
     for (const [at, s] of segments) if (!text.startsWith(s.text, at)) segments.delete(at);
-    // The newest tree of a text asked for since the look at its place was
-    // taken, that this text continues.
+    // The newest look of a text asked for since the look at its place was
+    // taken, that this text continues: its tree, or plain for good.
     this.asked = this.asked.filter((a) => text.startsWith(a.text, a.start));
+    const decided = new Set<number>();
+    const plain = new Map<number, number>();
     for (let k = this.asked.length - 1; k >= 0; k--) {
       const a = this.asked[k];
+      if (decided.has(a.start)) continue;
       const s = segments.get(a.start);
       if (s && (s.seq >= a.seq || s.text.length >= a.text.length)) continue;
       const look = parser.lookup(a.text, a.inList, a.defs);
+      if (look === undefined) continue;
+      decided.add(a.start);
       if (look) segments.set(a.start, { text: a.text, look, list: a.list, seq: a.seq });
+      else {
+        segments.delete(a.start);
+        plain.set(a.start, a.seq);
+      }
     }
+    // No earlier look comes back where a later text is plain for good.
+    if (plain.size > 0) this.asked = this.asked.filter((a) => a.seq > (plain.get(a.start) ?? -1));
 
     const own = new Map<number, { unit: Unit; look: Parsed }>();
     for (const unit of units) {

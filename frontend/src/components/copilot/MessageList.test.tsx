@@ -152,9 +152,9 @@ class HeldWorker implements ParseWorker {
     this.jobs = [];
   }
 
-  /** Parses every block sent so far, and those sent meanwhile. */
+  /** Parses the blocks sent so far (those sent meanwhile wait for the next call). */
   answer(): void {
-    for (let job = this.jobs.shift(); job; job = this.jobs.shift()) {
+    for (const job of this.jobs.splice(0)) {
       const text = job.defs ? `${job.text}\n\n${job.defs}` : job.text;
       this.onmessage?.({ data: { id: job.id, parsed: parseMarkdown(text, job.inList) } } as MessageEvent);
     }
@@ -265,17 +265,21 @@ describe("What an answer has shown formatted", () => {
   }, 120_000);
 
   it("keeps a block that turned plain for good plain while it grows, no earlier look coming back", async () => {
-    // Too many elements to make once it has grown: plain from then on.
-    const text = "Intro.\n\n" + "---\n".repeat(3_000);
-    const back: string[] = [];
-    let plain = false;
-    await stream([{ name: "breaks", text }], 400, 1, (_, page, at) => {
-      const breaks = page.querySelectorAll("hr").length;
-      if (plain && breaks > 0) back.push(`${at}: ${breaks}`);
-      plain ||= breaks === 0 && page.querySelector("p") !== null;
-    });
-    expect(plain).toBe(true);
-    expect(back).toEqual([]);
+    // Too many elements to make once past about 2,500 breaks: plain from then
+    // on, a few chunks later at most, also while the parses lag behind.
+    const text = "Intro.\n\n" + "---\n".repeat(5_000);
+    for (const hold of [1, 4]) {
+      const late: string[] = [];
+      let plain = false;
+      await stream([{ name: "breaks", text }], 400, hold, (_, page, at) => {
+        const breaks = page.querySelectorAll("hr").length;
+        const end = Number(/\d+/.exec(at)?.[0] ?? text.length);
+        if ((plain || end > 14_000) && breaks > 0) late.push(`${at}: ${breaks}`);
+        plain ||= breaks === 0 && page.querySelector("p") !== null;
+      });
+      expect(plain).toBe(true);
+      expect(late).toEqual([]);
+    }
   }, 120_000);
 
   it("stays formatted while an answer grows past the part parsed, the rest shown plain", async () => {
