@@ -15,7 +15,7 @@ import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { open } from "../../framework";
 import { definitionsOf, splitBlocks, splitList } from "./markdownBlocks";
-import { markdownParser, type MarkdownParser, type Parsed } from "./markdownParser";
+import { markdownParser, type MarkdownParser } from "./markdownParser";
 import type { ParsedBlock } from "./markdownTree";
 
 /** Characters of an answer parsed as Markdown; the rest shows as plain text. */
@@ -260,6 +260,9 @@ class Reveal {
   private shown = new Map<number, ParsedBlock>();
   private asked: Asked[] = [];
   private seq = 0;
+  /** The units of the last render, by where they start. */
+  private units: Unit[] = [];
+  private unitAt = new Map<number, Unit>();
   private frame = 0;
 
   /** Notes units whose trees are not known yet: their trees may come back only after more text has come. */
@@ -312,21 +315,24 @@ class Reveal {
     // No earlier look comes back where a later text is plain for good.
     if (plain.size > 0) this.asked = this.asked.filter((a) => a.seq > (plain.get(a.start) ?? -1));
 
-    const own = new Map<number, { unit: Unit; look: Parsed }>();
-    for (const unit of units) {
-      const look = parser.lookup(unit.text, unit.list !== null, unit.defs);
-      if (look !== undefined) own.set(unit.start, { unit, look });
+    if (this.units !== units) {
+      this.units = units;
+      this.unitAt = new Map(units.map((u) => [u.start, u]));
     }
-    // How far from each place the looks known run on without a gap: a
-    // unit's own look is taken unless an earlier look reaches further.
-    const places = [...new Set([...units.map((u) => u.start), ...segments.keys()])].sort((a, b) => b - a);
-    const reach = new Map<number, number>();
-    const reachOf = (at: number) => reach.get(at) ?? at;
-    for (const at of places) {
-      const o = own.get(at);
-      const s = segments.get(at);
-      reach.set(at, Math.max(at, o ? reachOf(o.unit.end) : at, s ? reachOf(at + s.text.length) : at));
-    }
+    const ownLook = (unit: Unit | undefined) =>
+      unit && parser.lookup(unit.text, unit.list !== null, unit.defs);
+    // Whether the looks known from `at` on run without a gap up to `end`
+    // (where an earlier look, cut differently, reaches).
+    const known = (at: number, end: number) => {
+      while (at < end) {
+        const unit = this.unitAt.get(at);
+        const s = segments.get(at);
+        if (unit && ownLook(unit) !== undefined) at = unit.end;
+        else if (s) at += s.text.length;
+        else return false;
+      }
+      return true;
+    };
 
     const parts: Part[] = [];
     const shown = new Map<number, ParsedBlock>();
@@ -356,14 +362,18 @@ class Reveal {
       shown.set(at, look);
     };
     for (let pos = 0; pos < text.length;) {
-      const o = own.get(pos);
+      const unit = this.unitAt.get(pos);
+      const look = ownLook(unit);
       const s = segments.get(pos);
-      if (o && reachOf(o.unit.end) >= (s ? reachOf(pos + s.text.length) : -1)) {
-        const { unit, look } = o;
+      // A unit's own look, unless an earlier look here reaches further than
+      // the looks known from the unit's end.
+      if (unit && look !== undefined && (!s || s.look === look || known(unit.end, pos + s.text.length))) {
         if (look === null) {
           // Plain for good: no earlier look comes back here.
-          endRest(pos);
-          parts.push({ kind: "plain", at: pos, text: unit.text, list: unit.list });
+          if (unit.list) {
+            endRest(pos);
+            parts.push({ kind: "plain", at: pos, text: unit.text, list: unit.list });
+          } else if (restFrom < 0) restFrom = pos;
           segments.delete(pos);
           this.asked = this.asked.filter((a) => a.start !== pos || a.text.length > unit.text.length);
           pos = unit.end;
