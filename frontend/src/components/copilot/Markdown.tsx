@@ -197,8 +197,10 @@ function unitsOf(text: string): Unit[] {
   const head = text.length > PLAIN_TEXT_LIMIT ? text.slice(0, PLAIN_TEXT_LIMIT) : text;
   const defs = definitionsOf(text);
   const units: Unit[] = [];
-  const add = (t: string, start: number, list: ListOf | null) =>
-    units.push({ text: t, start, end: start + t.length, list, defs: defs && t.includes("[") ? defs : "" });
+  const add = (t: string, start: number, list: ListOf | null) => {
+    if (t)
+      units.push({ text: t, start, end: start + t.length, list, defs: defs && t.includes("[") ? defs : "" });
+  };
   let at = 0;
   for (const block of splitBlocks(head)) {
     const split = splitList(block);
@@ -380,7 +382,7 @@ class Reveal {
           continue;
         }
         if (afford(pos, look)) {
-          segments.set(pos, { text: unit.text, look, list: unit.list, seq: this.seq });
+          if (s?.look !== look) segments.set(pos, { text: unit.text, look, list: unit.list, seq: this.seq });
           show(pos, look, unit.list);
           pos = unit.end;
           continue;

@@ -235,11 +235,12 @@ async function stream(
 /** Every drop in the number of formatted elements from one look at the page to the next, as `stream` runs. */
 async function drops(texts: Streamed[], chunk: number, hold: number) {
   const found: string[] = [];
-  let before = new Map<string, number>();
+  const before = new Map<string, number>();
   await stream(texts, chunk, hold, (name, page, at) => {
     const now = page.querySelectorAll(FORMATTED).length;
-    if (now < (before.get(name) ?? 0)) found.push(`${name}, ${at}: ${before.get(name)} -> ${now}`);
-    before = new Map([[name, now]]);
+    const was = before.get(name) ?? 0;
+    if (now < was) found.push(`${name}, ${at}: ${was} -> ${now}`);
+    before.set(name, now);
   });
   return found;
 }
