@@ -121,16 +121,15 @@ const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
 });
 
 /**
- * Text shown as it came, in pieces that are laid out only near the view (a
- * piece ends with its line's break, which adds no line at a piece's end);
- * finished pieces never render again.
+ * Text shown as it came; a long one in pieces that are laid out only near the
+ * view (a piece ends with its line's break, which adds no line at a piece's
+ * end), finished pieces never rendering again.
  */
 export function PlainBlock({ text }: { text: string }) {
+  const pieces = blockPieces(text);
   return (
     <div className="copilot-msg-text copilot-plain-block">
-      {blockPieces(text).map((p, i) => (
-        <PlainPiece key={i} text={p} />
-      ))}
+      {pieces.length === 1 ? text : pieces.map((p, i) => <PlainPiece key={i} text={p} />)}
     </div>
   );
 }
