@@ -1,10 +1,21 @@
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Message } from "../../session/copilotSession";
+import { HINT_CONNECTING, HINT_IDLE, type Message } from "../../session/copilotSession";
+import { ParseThread } from "../../test/parseThread";
 import { answerText, PATHOLOGICAL_ANSWERS } from "../../test/pathologicalAnswers";
 import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
 import { CUT_NOTE, DISPLAY_LIMIT, MAX_COMBINING_MARKS } from "./displayText";
-import { BLOCK_PIECE_CHARS, blockPieces, FRAME_NODE_BUDGET, Markdown, MessageList } from "./MessageList";
+import {
+  BLOCK_PIECE_CHARS,
+  blockPieces,
+  FRAME_NODE_BUDGET,
+  Markdown,
+  MAX_PIECE_CHARS,
+  PLAIN_TEXT_LIMIT,
+} from "./Markdown";
+import { setParseWorkerFactory, type ParseWorker } from "./markdownParser";
+import { parseMarkdown } from "./markdownTree";
+import { MessageList } from "./MessageList";
 
 afterEach(cleanup);
 
@@ -56,7 +67,7 @@ describe("Markdown answers", () => {
   );
 
   it("shows a block whose parse misses the deadline as it came, and the blocks around it as Markdown", async () => {
-    const slow = "*_".repeat(8000) + "a" + "_*".repeat(8000);
+    const slow = "*_".repeat(6000) + "a" + "_*".repeat(6000);
     const { container } = render(<Markdown text={`**before**\n\n${slow}\n\n_after_`} />);
     await waitFor(() => expect(container.querySelector("em")?.textContent).toBe("after"));
     expect(container.querySelector("strong")?.textContent).toBe("before");
@@ -90,13 +101,16 @@ describe("Markdown answers", () => {
     }
   }, 120_000);
 
-  it("keeps a streaming block's look while its new text is parsed", async () => {
+  it("keeps a streaming block's look while its new text is parsed, the new text plain after it", async () => {
     const { container, rerender } = render(<Markdown text={"**a** b\n\n- **x** one"} />);
     await waitFor(() => expect(container.querySelectorAll("strong")).toHaveLength(2));
     rerender(<Markdown text={"**a** b\n\n- **x** one and **y**"} />);
     expect(container.querySelectorAll("strong")).toHaveLength(2);
-    expect(container.textContent).not.toContain("**");
+    const tail = container.querySelector(".copilot-plain-block");
+    expect(tail?.textContent).toBe(" and **y**");
+    expect(container.lastElementChild).toBe(tail);
     await waitFor(() => expect(container.querySelectorAll("strong")).toHaveLength(3));
+    expect(container.textContent).not.toContain("**");
   });
 
   it("shows images as their description and loads nothing", async () => {
@@ -118,6 +132,171 @@ describe("Markdown answers", () => {
   });
 });
 
+type Batch = Parameters<ParseWorker["postMessage"]>[0];
+
+/** A stand-in worker that parses with the worker's own code, but only when the test lets it. */
+class HeldWorker implements ParseWorker {
+  onmessage: ParseWorker["onmessage"] = null;
+  onerror: ParseWorker["onerror"] = null;
+  private jobs: (Batch["jobs"][number] & { defs?: string })[] = [];
+
+  constructor() {
+    queueMicrotask(() => this.onmessage?.({ data: { ready: true } } as MessageEvent));
+  }
+
+  postMessage(batch: Batch): void {
+    this.jobs.push(...batch.jobs);
+  }
+
+  terminate(): void {
+    this.jobs = [];
+  }
+
+  /** Parses the blocks sent so far (those sent meanwhile wait for the next call). */
+  answer(): void {
+    for (const job of this.jobs.splice(0)) {
+      const text = job.defs ? `${job.text}\n\n${job.defs}` : job.text;
+      this.onmessage?.({ data: { id: job.id, parsed: parseMarkdown(text, job.inList) } } as MessageEvent);
+    }
+  }
+}
+
+/** The elements that formatting makes. */
+const FORMATTED = "strong, em, code, a, li, h1, h2, h3, h4, h5, h6";
+
+type Streamed = { name: string; text: string; from?: number };
+
+/**
+ * Streams each text into a Markdown view in chunks, the stand-in worker
+ * answering after every `hold`-th chunk (its parse outlasting the chunks
+ * between), frames run by hand; `see` looks at the page after every step.
+ */
+async function stream(
+  texts: Streamed[],
+  chunk: number,
+  hold: number,
+  see: (name: string, page: HTMLElement, at: string) => void,
+) {
+  const workers: HeldWorker[] = [];
+  setParseWorkerFactory(() => {
+    const w = new HeldWorker();
+    workers.push(w);
+    return w;
+  });
+  // Deadlines never pass: when the worker answers is up to the test.
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+  vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+  try {
+    for (const { name, text, from = 0 } of texts) {
+      const { container, rerender, unmount } = render(<Markdown text="" />);
+      const look = (at: string) => see(name, container, at);
+      const settle = async () => {
+        for (let round = 0; round < 20; round++) {
+          await act(async () => {
+            for (let i = 0; i < 5; i++) await Promise.resolve();
+          });
+          if (frames.length === 0) break;
+          const frame = frames.splice(0);
+          act(() => frame.forEach((cb) => cb(performance.now())));
+        }
+      };
+      const ends: number[] = [];
+      for (let end = from || chunk; end < text.length; end += chunk) ends.push(end);
+      ends.push(text.length);
+      for (const [k, end] of ends.entries()) {
+        act(() => rerender(<Markdown text={text.slice(0, end)} />));
+        look(`chunk to ${end}`);
+        await settle();
+        look(`chunk to ${end}, settled`);
+        if (k % hold === hold - 1 || end === text.length) {
+          act(() => workers.at(-1)?.answer());
+          look(`answers for ${end}`);
+          await settle();
+          look(`answers for ${end}, settled`);
+        }
+      }
+      // Everything answered: the whole text's look.
+      for (let i = 0; i < 5; i++) {
+        act(() => workers.at(-1)?.answer());
+        await settle();
+      }
+      look("at the end");
+      unmount();
+    }
+  } finally {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    setParseWorkerFactory(() => new ParseThread());
+  }
+}
+
+/** Every drop in the number of formatted elements from one look at the page to the next, as `stream` runs. */
+async function drops(texts: Streamed[], chunk: number, hold: number) {
+  const found: string[] = [];
+  const before = new Map<string, number>();
+  await stream(texts, chunk, hold, (name, page, at) => {
+    const now = page.querySelectorAll(FORMATTED).length;
+    const was = before.get(name) ?? 0;
+    if (now < was) found.push(`${name}, ${at}: ${was} -> ${now}`);
+    before.set(name, now);
+  });
+  return found;
+}
+
+describe("What an answer has shown formatted", () => {
+  const answers = REALISTIC_ANSWERS.map(({ name, text }) => ({ name, text }));
+
+  it.each([
+    ["each chunk is parsed before the next", 1],
+    ["parses outlast three chunks", 4],
+  ])(
+    "stays formatted while the realistic answers stream in 40-character chunks: %s",
+    async (_, hold) => {
+      expect(await drops(answers, 40, hold)).toEqual([]);
+    },
+    120_000,
+  );
+
+  it("stays formatted when a link reference definition arrives at the end", async () => {
+    const definition = "\n\n[guide]: https://example.com/guide\n";
+    const texts = answers.map(({ name, text }) => ({ name, text: text + definition, from: text.length }));
+    expect(await drops(texts, 40, 1)).toEqual([]);
+  }, 120_000);
+
+  it("keeps a block that turned plain for good plain while it grows, no earlier look coming back", async () => {
+    // Too many elements to make once past about 2,500 breaks: plain from then
+    // on, a few chunks later at most, also while the parses lag behind.
+    const text = "Intro.\n\n" + "---\n".repeat(5_000);
+    for (const hold of [1, 4]) {
+      const late: string[] = [];
+      let plain = false;
+      await stream([{ name: "breaks", text }], 400, hold, (_, page, at) => {
+        const breaks = page.querySelectorAll("hr").length;
+        const end = Number(/\d+/.exec(at)?.[0] ?? text.length);
+        if ((plain || end > 14_000) && breaks > 0) late.push(`${at}: ${breaks}`);
+        plain ||= breaks === 0 && page.querySelector("p") !== null;
+      });
+      expect(plain).toBe(true);
+      expect(late).toEqual([]);
+    }
+  }, 120_000);
+
+  it("stays formatted while an answer grows past the part parsed, the rest shown plain", async () => {
+    let text = "**Long answer** with a [guide](https://example.com/guide)\n\n";
+    for (let i = 1; text.length < PLAIN_TEXT_LIMIT * 1.5; i++) text += `- **Point ${i}**: one \`step\`.\n`;
+    expect(await drops([{ name: "long answer", text }], 1_000, 1)).toEqual([]);
+    // Arriving whole: the items within the limit formatted (but the group that
+    // the limit cuts), the rest as it came.
+    const { container } = render(<Markdown text={text} />);
+    const items = text.slice(0, PLAIN_TEXT_LIMIT).split("\n- ").length - 1;
+    await waitFor(() => expect(container.querySelectorAll("li").length).toBeGreaterThan(items - 60));
+    expect(container.querySelectorAll("li").length).toBeLessThanOrEqual(items);
+    expect(container.lastElementChild?.textContent?.endsWith("`step`.\n")).toBe(true);
+  }, 120_000);
+});
+
 describe("Laid-out text", () => {
   const marks = (n: number) => "\u0301".repeat(n);
 
@@ -135,10 +314,60 @@ describe("Laid-out text", () => {
     const whole = line.repeat(Math.floor(DISPLAY_LIMIT / line.length));
     const { container } = list([message(1, "a", big), message(2, "a", whole)]);
     const [first, second] = container.querySelectorAll(".copilot-msg-body");
-    expect(first.querySelector(".copilot-plain")?.textContent).toBe(big.slice(0, DISPLAY_LIMIT));
     expect(first.querySelector(".copilot-cut-note")?.textContent).toBe(CUT_NOTE);
+    expect(first.textContent).toBe(big.slice(0, DISPLAY_LIMIT) + CUT_NOTE);
     expect(second.textContent).toBe(whole);
     expect(second.querySelector(".copilot-cut-note")).toBeNull();
+  });
+});
+
+describe("Questions", () => {
+  it("lays out a question and the partial question past the display limit in pieces, cut with a note", () => {
+    const words = "how would you design a rate limiter for an api gateway ";
+    const long = words.repeat(Math.ceil((DISPLAY_LIMIT * 1.2) / words.length));
+    const { container } = list([message(1, "q", long)], long);
+    const shown = long.slice(0, DISPLAY_LIMIT);
+    for (const [body, after] of [
+      [container.querySelector(".is-q:not(.is-partial) .copilot-msg-body")!, ""],
+      [container.querySelector(".is-partial .copilot-msg-body")!, "…"],
+    ] as const) {
+      expect(body.textContent).toBe(shown + after + CUT_NOTE);
+      const pieces = Array.from(body.querySelectorAll(".copilot-piece"), (p) => p.textContent!);
+      expect(pieces.length).toBeGreaterThan(DISPLAY_LIMIT / MAX_PIECE_CHARS - 1);
+      expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(MAX_PIECE_CHARS);
+      // Cut after a space, so every piece ends with a whole word.
+      expect(pieces.every((p) => p.endsWith(" "))).toBe(true);
+    }
+  });
+
+  it("shows a short question and the partial question as they are, the cursor on the same line", () => {
+    const { container } = list([message(1, "q", "Why **this**?")], "And `that`");
+    expect(container.querySelector(".is-q .copilot-msg-text")?.outerHTML).toBe(
+      '<div class="copilot-msg-text">Why **this**?</div>',
+    );
+    const partial = container.querySelector(".is-partial .copilot-msg-body")!;
+    expect(partial.querySelector(".copilot-piece")).toBeNull();
+    expect(partial.textContent).toBe("And `that`…");
+  });
+});
+
+describe("The empty list's hint", () => {
+  it.each([
+    [HINT_IDLE, "Click ▶ to start a interview."],
+    [HINT_CONNECTING, "Connecting…"],
+  ])("shows %s in emphasis at once, without a parse", (hint, text) => {
+    const made = vi.fn();
+    setParseWorkerFactory(() => {
+      made();
+      return { postMessage() {}, terminate() {}, onmessage: null, onerror: null };
+    });
+    try {
+      const { container } = render(<MessageList messages={[]} partial="" hint={hint} conversation={0} />);
+      expect(container.querySelector(".copilot-empty")?.innerHTML).toBe(`<p><em>${text}</em></p>`);
+      expect(made).not.toHaveBeenCalled();
+    } finally {
+      setParseWorkerFactory(() => new ParseThread());
+    }
   });
 });
 
@@ -149,13 +378,24 @@ describe("blockPieces", () => {
     ["many lines", line.repeat(100), 8],
     ["one line longer than a piece", "y".repeat(3 * BLOCK_PIECE_CHARS), 1],
     ["a long line among short ones", line.repeat(5) + "z".repeat(5000) + "\n" + line.repeat(20), 3],
-  ])("cuts %s after line breaks, keeping all of it", (_, text, count) => {
+    ["a line longer than the most a piece holds, with spaces", "word ".repeat(MAX_PIECE_CHARS / 2), 3],
+    ["a line longer than the most a piece holds, without spaces", "w".repeat(MAX_PIECE_CHARS * 2 + 1), 3],
+  ])("cuts %s after line breaks, else after spaces, keeping all of it", (_, text, count) => {
     const pieces = blockPieces(text);
     expect(pieces.join("")).toBe(text);
     expect(pieces).toHaveLength(count);
     for (const p of pieces.slice(0, -1)) {
-      expect(p.endsWith("\n")).toBe(true);
+      expect(p.endsWith("\n") || !text.includes("\n")).toBe(true);
+      expect(p.endsWith(" ") || !text.includes(" ") || text.includes("\n")).toBe(true);
       expect(p.length).toBeGreaterThanOrEqual(BLOCK_PIECE_CHARS);
+      expect(p.length).toBeLessThanOrEqual(MAX_PIECE_CHARS);
     }
+  });
+
+  it("never cuts a character or its marks apart", () => {
+    const text = "w".repeat(MAX_PIECE_CHARS - 1) + "e\u0301\u0302" + "😀".repeat(10);
+    const pieces = blockPieces(text);
+    expect(pieces.join("")).toBe(text);
+    expect(pieces[0].endsWith("w")).toBe(true);
   });
 });
