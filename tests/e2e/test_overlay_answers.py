@@ -106,6 +106,9 @@ def open_live_overlay(app, backend):
     """Opens the overlay, points it at `backend` and starts a session in candidate mode."""
     d = app.driver
     prepare_overlay(app, backend)
+    # A busy machine may still be laying the page out.
+    app.wait_for(lambda: d.find_elements("css selector", "button[title='Start']"), timeout=30,
+                 what="the Start button")
     d.find_element("css selector", "button[title='Start']").click()
     assert backend.connected.wait(30), "the overlay did not connect"
     app.wait_for(lambda: d.execute_script(LAST_ANSWER) == "Tell me about yourself.", timeout=30,
