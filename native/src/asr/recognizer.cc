@@ -251,18 +251,10 @@ Attempt<T> library_load(const fs::path& target, Create create, const char* no_re
 }
 
 template <class T>
-Attempt<T> system_fault(Error e) {
+Attempt<T> failed_attempt(Error e, Judge by) {
   Attempt<T> a;
   a.result = std::move(e);
-  a.refused_by = Judge::System;
-  return a;
-}
-
-template <class T>
-Attempt<T> refused_by_checks(Error e) {
-  Attempt<T> a;
-  a.result = std::move(e);
-  a.refused_by = Judge::Checks;
+  a.refused_by = by;
   return a;
 }
 
@@ -358,9 +350,9 @@ Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
     FileIdentity before = identity_of(model_folder);
     Attempt<RecognizerPtr> a;
     if (auto fault = read_through({model, tokens})) {
-      a = system_fault<RecognizerPtr>(std::move(*fault));
+      a = failed_attempt<RecognizerPtr>(std::move(*fault), Judge::System);
     } else if (Status usable = check_recognizer_files(model_folder, *spec); !usable.ok()) {
-      a = refused_by_checks<RecognizerPtr>(usable.error());
+      a = failed_attempt<RecognizerPtr>(usable.error(), Judge::Checks);
     } else {
       a = load_recognizer_sorted(model, tokens, threads, provider);
     }
@@ -414,9 +406,9 @@ Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& va
     FileIdentity before = identity_of(path);
     Attempt<DetectorPtr> a;
     if (auto fault = read_through({path})) {
-      a = system_fault<DetectorPtr>(std::move(*fault));
+      a = failed_attempt<DetectorPtr>(std::move(*fault), Judge::System);
     } else if (Status usable = check_voice_model_file(path); !usable.ok()) {
-      a = refused_by_checks<DetectorPtr>(usable.error());
+      a = failed_attempt<DetectorPtr>(usable.error(), Judge::Checks);
     } else {
       a = library_load<DetectorPtr>(
           path,
