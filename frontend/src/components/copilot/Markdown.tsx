@@ -1,5 +1,4 @@
-// Answers' Markdown as the overlay shows it, and the plain-text pieces that
-// long texts are laid out in.
+// Answers' Markdown as the overlay shows it.
 //
 // The text is cut into units (blocks, and the item groups of long lists),
 // each parsed off the page's thread (markdownParser.ts). A unit shows its
@@ -7,23 +6,18 @@
 // text at the same place, its new text following as plain text, so nothing
 // shown formatted turns back into raw Markdown while an answer streams. The
 // elements of new trees are made a frame's budget at a time, and the first
-// PLAIN_TEXT_LIMIT characters alone are parsed: the rest of a longer answer
+// PLAIN_TEXT_LIMIT characters alone are parsed (markdownUnits.ts): the rest of a longer answer
 // shows as plain text in pieces laid out only near the view.
 import { memo, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import type { Root } from "hast";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { open } from "../../framework";
-import { definitionsOf, splitBlocks, splitList } from "./markdownBlocks";
+import { PlainBlock } from "./plainPieces";
+import { unitsOf, type ListOf, type Unit } from "./markdownUnits";
 import { markdownParser, type MarkdownParser } from "./markdownParser";
 import type { ParsedBlock } from "./markdownTree";
 
-/** Characters of an answer parsed as Markdown; the rest shows as plain text. */
-export const PLAIN_TEXT_LIMIT = 32_000;
-/** Least size of one piece of text shown plain; pieces end at a line's end. */
-export const BLOCK_PIECE_CHARS = 2_000;
-/** Most size of one piece: a longer line is cut after a space (or anywhere, lacking one). */
-export const MAX_PIECE_CHARS = 16_000;
 /** Nodes of parsed blocks turned into elements in one frame (at least one block a frame). */
 export const FRAME_NODE_BUDGET = 1_500;
 /** What a block costs beyond its nodes: its own components. */
@@ -60,97 +54,6 @@ const MARKDOWN_COMPONENTS: Components = {
   img: ({ alt }) => <AnswerImage alt={alt} />,
 };
 
-const MARK = /\p{M}/u;
-
-/**
- * Whether the code unit at `at` belongs to the character before it (half of
- * a surrogate pair, a mark, a joiner, a variation selector, or what a joiner
- * joins): a cut never falls just before it.
- */
-function joinsBefore(text: string, at: number): boolean {
-  const c = text.charCodeAt(at);
-  return (
-    (c >= 0xdc00 && c <= 0xdfff) ||
-    c === 0x200c ||
-    c === 0x200d ||
-    (c >= 0xfe00 && c <= 0xfe0f) ||
-    text.charCodeAt(at - 1) === 0x200d ||
-    MARK.test(text[at])
-  );
-}
-
-/** Where to cut a line within [lo, hi): after its last space, else where no character is split. */
-function lineCut(text: string, lo: number, hi: number): number {
-  for (let i = hi - 1; i >= lo; i--) {
-    if (text[i] === " " || text[i] === "\t") return i + 1;
-  }
-  let at = hi;
-  while (at > lo + 1 && joinsBefore(text, at)) at--;
-  return at;
-}
-
-/**
- * A text cut after a line break once a piece holds BLOCK_PIECE_CHARS
- * characters, so that every line breaks where it would in one piece; a line
- * longer than MAX_PIECE_CHARS is cut after a space. Every piece but the last
- * stays the same as text is appended.
- */
-export function blockPieces(text: string): string[] {
-  const pieces: string[] = [];
-  let start = 0;
-  while (text.length - start > BLOCK_PIECE_CHARS) {
-    const from = start + BLOCK_PIECE_CHARS - 1;
-    const span = text.slice(from, start + MAX_PIECE_CHARS);
-    const nl = span.indexOf("\n");
-    let end: number;
-    if (nl >= 0) {
-      end = from + nl + 1;
-      if (end === text.length) break;
-    } else if (text.length - start > MAX_PIECE_CHARS) {
-      end = lineCut(text, start + BLOCK_PIECE_CHARS, start + MAX_PIECE_CHARS);
-    } else break;
-    pieces.push(text.slice(start, end));
-    start = end;
-  }
-  pieces.push(text.slice(start));
-  return pieces;
-}
-
-const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
-  return <div className="copilot-msg-text copilot-piece">{text}</div>;
-});
-
-/**
- * Text shown as it came; a long one in pieces that are laid out only near the
- * view (a piece ends with its line's break, which adds no line at a piece's
- * end), finished pieces never rendering again.
- */
-export function PlainBlock({ text }: { text: string }) {
-  const pieces = blockPieces(text);
-  return (
-    <div className="copilot-msg-text copilot-plain-block">
-      {pieces.length === 1 ? text : pieces.map((p, i) => <PlainPiece key={i} text={p} />)}
-    </div>
-  );
-}
-
-/**
- * A question's text. A long one is laid out in pieces as plain blocks are,
- * its last piece running on inline so that what follows stays on its line.
- */
-export function PlainText({ text }: { text: string }) {
-  const pieces = blockPieces(text);
-  const last = pieces.pop();
-  return (
-    <div className="copilot-msg-text">
-      {pieces.map((p, i) => (
-        <PlainPiece key={i} text={p} />
-      ))}
-      {last}
-    </div>
-  );
-}
-
 /** A parsed block's elements, made once per tree. */
 const TreeBlock = memo(function TreeBlock({ tree }: { tree: Root }) {
   return toJsxRuntime(tree, {
@@ -166,59 +69,6 @@ const TreeBlock = memo(function TreeBlock({ tree }: { tree: Root }) {
 
 /** A piece of text not yet parsed; pieces after the first stay the same while parsing goes on. */
 const RestPiece = memo(PlainBlock);
-
-/** The long list that a group of items belongs to. */
-interface ListOf {
-  /** Where the block holding the list starts. */
-  at: number;
-  ordered: boolean;
-  /** The first item's number, for an ordered list. */
-  start: number;
-}
-
-/** What is parsed as one piece: a block, or a group of a long list's items. */
-interface Unit {
-  text: string;
-  /** Where the unit starts and ends in the answer's text. */
-  start: number;
-  end: number;
-  list: ListOf | null;
-  /** The answer's link reference definitions, for a unit that may use them. */
-  defs: string;
-}
-
-/**
- * The units of the text's first PLAIN_TEXT_LIMIT characters: its blocks, a
- * block that ends in a long list cut into its head and groups of items. Of a
- * longer text, the unit that the limit cuts is left out.
- */
-function unitsOf(text: string): Unit[] {
-  const head = text.length > PLAIN_TEXT_LIMIT ? text.slice(0, PLAIN_TEXT_LIMIT) : text;
-  const defs = definitionsOf(text);
-  const units: Unit[] = [];
-  const add = (t: string, start: number, list: ListOf | null) => {
-    if (t)
-      units.push({ text: t, start, end: start + t.length, list, defs: defs && t.includes("[") ? defs : "" });
-  };
-  let at = 0;
-  for (const block of splitBlocks(head)) {
-    const split = splitList(block);
-    if (!split) add(block, at, null);
-    else {
-      const list = { at, ordered: split.ordered, start: split.start };
-      let s = at;
-      if (split.head) add(split.head, s, null);
-      s += split.head.length;
-      for (const group of split.groups) {
-        add(group, s, list);
-        s += group.length;
-      }
-    }
-    at += block.length;
-  }
-  if (head !== text) units.pop();
-  return units;
-}
 
 /** A look shown for the text from `start` on. */
 interface Segment {

@@ -5,14 +5,9 @@ import { ParseThread } from "../../test/parseThread";
 import { answerText, PATHOLOGICAL_ANSWERS } from "../../test/pathologicalAnswers";
 import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
 import { CUT_NOTE, DISPLAY_LIMIT, MAX_COMBINING_MARKS } from "./displayText";
-import {
-  BLOCK_PIECE_CHARS,
-  blockPieces,
-  FRAME_NODE_BUDGET,
-  Markdown,
-  MAX_PIECE_CHARS,
-  PLAIN_TEXT_LIMIT,
-} from "./Markdown";
+import { FRAME_NODE_BUDGET, Markdown } from "./Markdown";
+import { PLAIN_TEXT_LIMIT } from "./markdownUnits";
+import { BLOCK_PIECE_CHARS, blockPieces, MAX_PIECE_CHARS } from "./plainPieces";
 import { setParseWorkerFactory, type ParseWorker } from "./markdownParser";
 import { parseMarkdown } from "./markdownTree";
 import { MessageList } from "./MessageList";

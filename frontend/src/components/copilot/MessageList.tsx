@@ -17,7 +17,8 @@ import {
 import { useHeldSteps } from "../../hooks/useHeldSteps";
 import type { Message } from "../../session/copilotSession";
 import { CUT_NOTE, displayText } from "./displayText";
-import { Markdown, PlainText } from "./Markdown";
+import { Markdown } from "./Markdown";
+import { PlainText } from "./plainPieces";
 
 /** Distance from the bottom under which the list counts as at its bottom. */
 export const STICK_THRESHOLD_PX = 24;
