@@ -31,8 +31,8 @@ describe("translate", () => {
     expect(translate(locale, key)).toBe(expected);
   });
 
-  it("has the English table of 147 entries", () => {
-    expect(Object.keys(TRANSLATIONS.en)).toHaveLength(147);
+  it("has the English table of 146 entries", () => {
+    expect(Object.keys(TRANSLATIONS.en)).toHaveLength(146);
     expect(TRANSLATIONS.en["Send feedback"]).toBeUndefined();
   });
 
@@ -50,7 +50,7 @@ describe("translate", () => {
 
   it("has every key in every language, with the same placeholders", () => {
     const keys = Object.keys(LANGUAGE_ENTRIES.ja) as (keyof (typeof LANGUAGE_ENTRIES)["ja"])[];
-    expect(keys).toHaveLength(149);
+    expect(keys).toHaveLength(148);
     const holes = (text: string) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort().join();
     for (const [code, own] of Object.entries(LANGUAGE_ENTRIES)) {
       if (code === "en") continue;

@@ -146,8 +146,6 @@ const en = {
   "Thanks for the feedback": "Thanks for the feedback",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.",
   "Tip: press": "Tip: press",
@@ -321,8 +319,6 @@ const ja: Entries = {
   "Thanks for the feedback": "フィードバックありがとうございます",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "Copilot ウィンドウは画面共有や録画に常に映りません。これは固定の設定で、誤ってオフになることはありません。",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "音声が途絶えました。3 秒間、音声が届いていません。サウンドサーバー（PulseAudio または PipeWire）が停止したか、オーディオデバイスが取り外された可能性があります。▶ を押すと再び聞き取りを始めます。",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "Quorvel アカウントと保存されているすべてのデータが完全に削除されます。残りの時間も失われ、元に戻せません。",
   "Tip: press": "ヒント:",
@@ -494,8 +490,6 @@ const zhCN: Entries = {
   "Thanks for the feedback": "感谢你的反馈",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "Copilot 窗口在屏幕共享和录制中始终隐藏。这是强制设置，不会被意外关闭。",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "声音中断了：已有 3 秒没有收到音频。声音服务器（PulseAudio 或 PipeWire）可能已停止，或音频设备可能已被移除。按 ▶ 重新开始收听。",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "这将永久删除你的 Quorvel 账户及我们保存的所有相关数据。剩余时长将作废，且无法撤销。",
   "Tip: press": "提示：按",
@@ -666,8 +660,6 @@ const zhTW: Entries = {
   "Thanks for the feedback": "感謝你的意見回饋",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "Copilot 視窗在螢幕分享和錄影中一律隱藏。這是強制設定，不會被意外關閉。",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "聲音中斷了：已有 3 秒沒有收到音訊。聲音伺服器（PulseAudio 或 PipeWire）可能已停止，或音訊裝置可能已被移除。按 ▶ 重新開始聆聽。",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "這會永久刪除你的 Quorvel 帳戶及我們保存的所有相關資料。剩餘時數將作廢，且無法復原。",
   "Tip: press": "提示：按下",
@@ -842,8 +834,6 @@ const de: Entries = {
   "Thanks for the feedback": "Danke für das Feedback",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "Das Copilot-Fenster ist bei Bildschirmfreigaben und Aufnahmen immer verborgen. Das ist fest eingestellt und kann nicht versehentlich abgeschaltet werden.",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "Der Ton ist abgebrochen: Seit 3 Sekunden kommt kein Audio mehr an. Der Soundserver (PulseAudio oder PipeWire) wurde vielleicht beendet oder das Audiogerät entfernt. Drücke ▶, um wieder zuzuhören.",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "Dadurch werden dein Quorvel-Konto und alle dazu gespeicherten Daten dauerhaft gelöscht. Verbleibende Minuten gehen verloren, und das lässt sich nicht rückgängig machen.",
   "Tip: press": "Tipp: Drücke",
@@ -1021,8 +1011,6 @@ const es: Entries = {
   "Thanks for the feedback": "Gracias por tus comentarios",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "La ventana de Copilot está siempre oculta al compartir pantalla y al grabar. Es obligatorio y no se puede desactivar por accidente.",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "El sonido se detuvo: no llega audio desde hace 3 segundos. Puede que el servidor de sonido (PulseAudio o PipeWire) se haya detenido o que se haya quitado el dispositivo de audio. Pulsa ▶ para volver a escuchar.",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "Esto elimina para siempre tu cuenta de Quorvel y todos sus datos. Perderás los minutos restantes y no se puede deshacer.",
   "Tip: press": "Consejo: pulsa",
@@ -1195,8 +1183,6 @@ const ar: Entries = {
   "Thanks for the feedback": "شكرًا على ملاحظاتك",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "نافذة Copilot مخفية دائمًا عن مشاركة الشاشة والتسجيل. هذا إعداد إلزامي ولا يمكن تعطيله عن طريق الخطأ.",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "توقف الصوت: لم يصل أي صوت منذ 3 ثوانٍ. ربما توقف خادم الصوت (PulseAudio أو PipeWire) أو أُزيل جهاز الصوت. اضغط ▶ للاستماع من جديد.",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "سيؤدي هذا إلى حذف حسابك في Quorvel وجميع بياناته نهائيًا. ستفقد أي دقائق متبقية ولا يمكن التراجع عن ذلك.",
   "Tip: press": "تلميح: اضغط",
@@ -1372,8 +1358,6 @@ const fr: Entries = {
   "Thanks for the feedback": "Merci pour votre retour",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "La fenêtre Copilot est toujours masquée lors des partages d'écran et des enregistrements. C'est imposé et ne peut pas être désactivé par erreur.",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "Le son s'est arrêté : aucun audio n'arrive depuis 3 secondes. Le serveur de son (PulseAudio ou PipeWire) s'est peut-être arrêté, ou le périphérique audio a été retiré. Appuyez sur ▶ pour écouter à nouveau.",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "Cela supprime définitivement votre compte Quorvel et toutes les données associées. Vous perdrez les minutes restantes, et c'est irréversible.",
   "Tip: press": "Astuce : appuyez sur",
@@ -1550,8 +1534,6 @@ const ru: Entries = {
   "Thanks for the feedback": "Спасибо за отзыв",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "Окно Copilot всегда скрыто при демонстрации экрана и записи. Это обязательная настройка, её нельзя случайно отключить.",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "Звук пропал: аудио не поступает уже 3 секунды. Возможно, звуковой сервер (PulseAudio или PipeWire) остановился или аудиоустройство было отключено. Нажмите ▶, чтобы снова начать слушать.",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "Ваш аккаунт Quorvel и все связанные с ним данные будут удалены навсегда. Оставшиеся минуты пропадут, отменить это нельзя.",
   "Tip: press": "Совет: нажмите",
@@ -1727,8 +1709,6 @@ const vi: Entries = {
   "Thanks for the feedback": "Cảm ơn phản hồi của bạn",
   "The Copilot window is hidden from screen sharing and recording at all times. This is enforced and cannot be disabled accidentally.":
     "Cửa sổ Copilot luôn bị ẩn khỏi chia sẻ màn hình và ghi hình. Điều này được áp dụng bắt buộc và không thể vô tình tắt.",
-  "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.":
-    "Âm thanh đã dừng: không nhận được âm thanh nào trong 3 giây. Máy chủ âm thanh (PulseAudio hoặc PipeWire) có thể đã dừng, hoặc thiết bị âm thanh đã bị gỡ ra. Nhấn ▶ để nghe lại.",
   "This permanently deletes your Quorvel account and all data we hold for it. You will lose any remaining minutes and this cannot be undone.":
     "Thao tác này xóa vĩnh viễn tài khoản Quorvel và mọi dữ liệu liên quan. Bạn sẽ mất số phút còn lại và không thể hoàn tác.",
   "Tip: press": "Mẹo: nhấn",

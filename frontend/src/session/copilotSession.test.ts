@@ -13,7 +13,6 @@ import {
   type Handler,
 } from "../test/sessionFakes";
 import { WAIT_MS } from "../test/setup";
-import { translate } from "../i18n/i18n";
 import { CAPTURE_STOPPED, CopilotSession, HINT_CONNECTING, HINT_IDLE, INSTRUCTIONS } from "./copilotSession";
 
 let fetches: string[];
@@ -343,49 +342,51 @@ describe("a capture that stops delivering audio", () => {
   it.each([
     { path: "cloud", language: "de", ui: "en", later: "ar" },
     { path: "local", language: "en", ui: "ja", later: "en" },
-  ])("ends the $path session 3 s after the last block, says why, and Start listens again", async (c) => {
-    localStorage.setItem("qv.language", c.language);
-    localStorage.setItem("qv.uiLanguage", c.ui);
-    const { session, sock, feed } = await runningSession({ asr_select_path: () => c.path });
-    // The main window takes another language; the open overlay keeps the one it read.
-    localStorage.setItem("qv.uiLanguage", c.later);
-    // Blocks keep a session alive however long it listens.
-    await vi.advanceTimersByTimeAsync(20_000);
-    expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
+  ])(
+    "ends the $path session 3 s after the last block, says why in English, and Start listens again",
+    async (c) => {
+      localStorage.setItem("qv.language", c.language);
+      localStorage.setItem("qv.uiLanguage", c.ui);
+      const { session, sock, feed } = await runningSession({ asr_select_path: () => c.path });
+      // The main window takes another language; the overlay's texts stay English.
+      localStorage.setItem("qv.uiLanguage", c.later);
+      // Blocks keep a session alive however long it listens.
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
 
-    await vi.advanceTimersByTimeAsync(50);
-    feed.stop();
-    const before = calls.length;
-    await vi.advanceTimersByTimeAsync(feed.last + 2_950 - performance.now());
-    expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
-    await vi.advanceTimersByTimeAsync(feed.last + 3_000 - performance.now());
-    expect(session.getSnapshot()).toMatchObject({
-      running: false,
-      starting: false,
-      state: "idle",
-      hint: HINT_IDLE,
-      error: translate(c.ui, CAPTURE_STOPPED),
-    });
-    if (c.ui !== "en") expect(session.getSnapshot().error).not.toBe(CAPTURE_STOPPED);
-    const after = cmds().slice(before);
-    expect(after).toEqual(expect.arrayContaining(["stop_audio_capture", "asr_pipeline_stop"]));
-    if (c.path === "local") expect(after).toContain("plugin:event|unlisten");
-    expect(sock.json().at(-1)).toEqual({ type: "stop" });
-    expect(sock.closedWith).toEqual({ code: 1000, reason: "client stop" });
-    // The conversation stays.
-    expect(session.getSnapshot().messages.map((m) => m.text)).toEqual(["Tell me about yourself."]);
+      await vi.advanceTimersByTimeAsync(50);
+      feed.stop();
+      const before = calls.length;
+      await vi.advanceTimersByTimeAsync(feed.last + 2_950 - performance.now());
+      expect(session.getSnapshot()).toMatchObject({ running: true, error: "" });
+      await vi.advanceTimersByTimeAsync(feed.last + 3_000 - performance.now());
+      expect(session.getSnapshot()).toMatchObject({
+        running: false,
+        starting: false,
+        state: "idle",
+        hint: HINT_IDLE,
+        error: CAPTURE_STOPPED,
+      });
+      const after = cmds().slice(before);
+      expect(after).toEqual(expect.arrayContaining(["stop_audio_capture", "asr_pipeline_stop"]));
+      if (c.path === "local") expect(after).toContain("plugin:event|unlisten");
+      expect(sock.json().at(-1)).toEqual({ type: "stop" });
+      expect(sock.closedWith).toEqual({ code: 1000, reason: "client stop" });
+      // The conversation stays.
+      expect(session.getSnapshot().messages.map((m) => m.text)).toEqual(["Tell me about yourself."]);
 
-    // Start begins afresh: a new socket and a new capture, and it keeps listening.
-    const again = await startUntilSocket(session);
-    again.sock.serverOpen();
-    await again.done;
-    expect(cmds().lastIndexOf("start_audio_capture")).toBeGreaterThan(
-      cmds().lastIndexOf("stop_audio_capture"),
-    );
-    feedAudio(session);
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(session.getSnapshot()).toMatchObject({ running: true, state: "listening", error: "" });
-  });
+      // Start begins afresh: a new socket and a new capture, and it keeps listening.
+      const again = await startUntilSocket(session);
+      again.sock.serverOpen();
+      await again.done;
+      expect(cmds().lastIndexOf("start_audio_capture")).toBeGreaterThan(
+        cmds().lastIndexOf("stop_audio_capture"),
+      );
+      feedAudio(session);
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(session.getSnapshot()).toMatchObject({ running: true, state: "listening", error: "" });
+    },
+  );
 
   it("is not mistaken for a capture that is still starting", async () => {
     const capture = deferred();

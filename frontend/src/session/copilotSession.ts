@@ -14,7 +14,6 @@ import { analyzeScreenshot, cancelInterview } from "../backend/api";
 import * as asr from "../utils/asr";
 import { loadConfig } from "../utils/config";
 import * as crash from "../utils/crashReporting";
-import { translate, type TranslationKey } from "../i18n/i18n";
 import { errorText } from "../utils/errorText";
 import { capturePermissionHint } from "../utils/platform";
 import {
@@ -84,18 +83,9 @@ const SYSTEM_AUDIO_HELP =
  * keeps the page asleep between checks and costs each block a timestamp.
  */
 export const CAPTURE_QUIET_MS = 3000;
-/** The banner when the capture has stopped delivering audio, in English. */
-export const CAPTURE_STOPPED: TranslationKey =
+/** The banner when the capture has stopped delivering audio; like every overlay text, in English. */
+export const CAPTURE_STOPPED =
   "The sound stopped: no audio has arrived for 3 seconds. The sound server (PulseAudio or PipeWire) may have stopped, or the audio device may have been removed. Press ▶ to listen again.";
-
-/** The language the main window chose, as stored when the overlay opened. */
-function startLanguage(): string {
-  try {
-    return loadConfig().uiLanguage;
-  } catch {
-    return "en";
-  }
-}
 
 function currentWindow(): AppWindow | null {
   try {
@@ -207,8 +197,6 @@ export class CopilotSession {
   private lastAudioAt = 0;
   /** The timer that notices a capture that no longer delivers blocks. */
   private captureWatch: ReturnType<typeof setTimeout> | null = null;
-  /** The language of the overlay's texts, read when it opened, as for the rest of the overlay. */
-  private readonly uiLanguage = startLanguage();
 
   // ---- store interface ----
 
@@ -403,7 +391,7 @@ export class CopilotSession {
       crash.captureException(new Error("audio capture stopped delivering blocks"), {
         tags: { audio_source: source },
       });
-      void this.endForGood(run, translate(this.uiLanguage, CAPTURE_STOPPED));
+      void this.endForGood(run, CAPTURE_STOPPED);
     };
     this.captureWatch = setTimeout(check, CAPTURE_QUIET_MS);
   }
