@@ -2,8 +2,8 @@
 killed with SIGKILL, as a crash or the kernel's out-of-memory killer would end
 it. The window must say so in the log, load its page again (the overlay idle,
 `main` on its page), stop the capture and the recognition pipeline that its
-page had started and nothing else, and show a plain error page once its page
-has ended three times within a minute.
+page had started or used unless the other window's page uses them too, and
+show a plain error page once its page has ended three times within a minute.
 
 WebKit ends the driver's session when a page it drives crashes, so the program
 runs on its own here, with WebKit's automation server on loopback, and the
@@ -32,8 +32,11 @@ ENDED = "[page] web process of window '{}' ended: crashed"
 RELOADED = ENDED + "; loading its page again"
 ERROR_PAGE = (ENDED + ", the third time within a minute; showing an error page instead of loading "
               "its page again")
-STOPS_CAPTURE = "[page] the page of window '{}' ended: stopping the audio capture it started"
-STOPS_PIPELINE = "[page] the page of window '{}' ended: stopping the recognition pipeline it started"
+STOPS_CAPTURE = "[page] the page of window '{}' ended: stopping the audio capture, which no other page uses"
+STOPS_PIPELINE = ("[page] the page of window '{}' ended: stopping the recognition pipeline, which no other "
+                  "page uses")
+CAPTURE_GOES_ON = "[page] the page of window '{}' ended: the audio capture it used goes on for '{}'"
+PIPELINE_GOES_ON = "[page] the page of window '{}' ended: the recognition pipeline it used goes on for '{}'"
 CAPTURE_STOPPED = "[audio.win] capture loop exited"
 ERROR_TEXT = "This window stopped working: its page ended three times in a minute."
 
@@ -343,4 +346,51 @@ def test_main_comes_back_on_its_page_and_stops_only_its_own_capture(attached, ba
     p.kill_until_the_error_page("main")
     p.driver.find_element("link text", "Try again").click()
     p.wait_for_app_page()
+    assert p.log().count(CAPTURE_STOPPED) == 1
+
+
+# Counts the "audio-pcm" blocks that reach the page from now on.
+COUNT_PCM = """
+window.__pcm = 0;
+window.addEventListener('qv-native-event', (e) => { if (e.detail.event === 'audio-pcm') window.__pcm++; });
+"""
+
+
+def test_a_capture_both_pages_use_stops_only_with_the_last_of_them(attached, backend, speech_model):
+    p = attached
+    prepare_overlay(p, backend, "1")
+    # `main` starts the capture (as its microphone check does) and a pipeline;
+    # the overlay's Start finds the capture running and uses it, and so does
+    # its start of the pipeline.
+    p.switch_to("main")
+    assert p.invoke("start_audio_capture", {"source": "system"}) == ("ok", None)
+    assert p.invoke("asr_pipeline_start", {"language": "en"}) == ("ok", None)
+    p.switch_to("copilot")
+    start_listening(p, backend)
+    p.wait_for_log("[audio] start called but stream already running")
+    assert p.invoke("asr_pipeline_start", {"language": "en"}) == ("ok", None)
+    p.wait_for_log("[asr.pipeline] start ignored (already running for en)")
+
+    # `main`'s page ends: the overlay's interview goes on.
+    assert not p.kill_page("main")
+    p.wait_for_log(CAPTURE_GOES_ON.format("main", "copilot"))
+    p.wait_for_log(PIPELINE_GOES_ON.format("main", "copilot"))
+    p.shows_its_page("main")
+    p.switch_to("copilot")
+    p.driver.execute_script(COUNT_PCM)
+    frames = backend.audio_frames
+    p.wait_for(lambda: p.driver.execute_script("return window.__pcm") >= 20, what="audio-pcm in the overlay")
+    p.wait_for(lambda: backend.audio_frames >= frames + 20, what="the overlay's audio at the backend")
+    assert p.driver.find_elements("css selector", "button[title='Pause']"), "the overlay stopped listening"
+    log = p.log()
+    for stopped in (STOPS_CAPTURE.format("main"), STOPS_PIPELINE.format("main"), CAPTURE_STOPPED,
+                    "[asr.pipeline] worker exited"):
+        assert stopped not in log
+
+    # `main`'s new page uses neither, so the overlay's end stops both.
+    assert not p.kill_page("copilot")
+    p.wait_for_log(STOPS_CAPTURE.format("copilot"))
+    p.wait_for_log(CAPTURE_STOPPED)
+    p.wait_for_log(STOPS_PIPELINE.format("copilot"))
+    p.wait_for_log("[asr.pipeline] worker exited")
     assert p.log().count(CAPTURE_STOPPED) == 1
