@@ -4,6 +4,7 @@ it. The window must say so in the log, load its page again (the overlay idle,
 `main` on its page), stop the capture and the recognition pipeline that its
 page had started or used unless the other window's page uses them too, and
 show a plain error page once its page has ended three times within a minute.
+When the error page's own process ends, nothing loads until "Try again".
 
 WebKit ends the driver's session when a page it drives crashes, so the program
 runs on its own here, with WebKit's automation server on loopback, and the
@@ -13,6 +14,7 @@ import os
 import signal
 import socket
 import subprocess
+import time
 from datetime import datetime, timezone
 from pathlib import Path
 
@@ -22,7 +24,7 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.options import ArgOptions
 
 from conftest import PROGRAM, _wait_gone, free_port, install_test_model, invoke_in, work_folder
-from desktop import alive, wait_until
+from desktop import X11, alive, wait_until
 from session_backend import SessionBackend, prepare_overlay
 
 # Long enough for a busy machine: the page comes back far sooner.
@@ -37,6 +39,9 @@ STOPS_PIPELINE = ("[page] the page of window '{}' ended: stopping the recognitio
                   "page uses")
 CAPTURE_GOES_ON = "[page] the page of window '{}' ended: the audio capture it used goes on for '{}'"
 PIPELINE_GOES_ON = "[page] the page of window '{}' ended: the recognition pipeline it used goes on for '{}'"
+ERROR_PAGE_ENDED = ("[page] web process of window '{}' ended: crashed, while it showed the error page; "
+                    "loading nothing until \"Try again\"")
+TRY_AGAIN = "[page] window '{}': \"Try again\" asked for, loading its page"
 CAPTURE_STOPPED = "[audio.win] capture loop exited"
 ERROR_TEXT = "This window stopped working: its page ended three times in a minute."
 
@@ -394,3 +399,35 @@ def test_a_capture_both_pages_use_stops_only_with_the_last_of_them(attached, bac
     p.wait_for_log(STOPS_PIPELINE.format("copilot"))
     p.wait_for_log("[asr.pipeline] worker exited")
     assert p.log().count(CAPTURE_STOPPED) == 1
+
+
+def test_an_error_page_whose_process_ends_loads_nothing_until_try_again(attached):
+    p = attached
+    p.kill_until_the_error_page("main")
+    # Where "Try again" is on the screen: the window's place plus the link's
+    # place in the page.
+    x11 = X11()
+    wx, wy, _, _ = x11.geometry(x11.window(p.pid, "main"))
+    link = p.driver.find_element("link text", "Try again").rect
+    x, y = wx + int(link["x"] + link["width"] / 2), wy + int(link["y"] + link["height"] / 2)
+
+    ended = ENDED.format("main")
+    ends, errors = p.log().count(ended), p.log().count(ERROR_PAGE.format("main"))
+    known = p.web_processes()
+    os.kill(p.pages["main"], signal.SIGKILL)
+    p.wait_for_log(ERROR_PAGE_ENDED.format("main"))
+    p._drop_session()
+    # Loading the error page again would start a web process at once; none
+    # comes, and nothing more is logged of the window's page.
+    time.sleep(3)
+    assert p.web_processes() - known == set()
+    assert p.log().count(ended) == ends + 1
+    assert p.log().count(ERROR_PAGE.format("main")) == errors
+    assert TRY_AGAIN.format("main") not in p.log()
+
+    # The user's "Try again" brings the window's page back.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    p.wait_for_log(TRY_AGAIN.format("main"))
+    p.pages["main"] = p._new_web_process(known, "main")
+    p.shows_its_page("main")
+    assert p.log().count(ERROR_PAGE.format("main")) == errors
