@@ -359,6 +359,11 @@ COUNT_PCM = """
 window.__pcm = 0;
 window.addEventListener('qv-native-event', (e) => { if (e.detail.event === 'audio-pcm') window.__pcm++; });
 """
+# The same in a page that does not listen to the event yet: it asks for it.
+COLLECT_PCM = COUNT_PCM + """
+const done = arguments[arguments.length - 1];
+window.__QV_INTERNALS__.invoke('plugin:event|listen', {event: 'audio-pcm'}).then(() => done(true), (e) => done('error: ' + e));
+"""
 
 
 def test_a_capture_both_pages_use_stops_only_with_the_last_of_them(attached, backend, speech_model):
@@ -399,6 +404,31 @@ def test_a_capture_both_pages_use_stops_only_with_the_last_of_them(attached, bac
     p.wait_for_log(STOPS_PIPELINE.format("copilot"))
     p.wait_for_log("[asr.pipeline] worker exited")
     assert p.log().count(CAPTURE_STOPPED) == 1
+
+
+def test_a_closed_overlay_stops_nothing_and_no_longer_keeps_the_capture(attached):
+    p = attached
+    p.open_overlay()
+    p.switch_to("main")
+    assert p.invoke("start_audio_capture", {"source": "system"}) == ("ok", None)
+    p.switch_to("copilot")
+    assert p.invoke("start_audio_capture", {"source": "system"}) == ("ok", None)
+    p.wait_for_log("[audio] start called but stream already running")
+
+    # A close from the system destroys the overlay; the capture goes on.
+    p.switch_to("main")
+    x11 = X11()
+    x11.send_close(x11.window(p.pid, "copilot"))
+    wait_until(lambda: "copilot" not in x11.windows(p.pid), WAIT, "the overlay destroyed")
+    p.driver.execute_async_script(COLLECT_PCM)
+    p.wait_for(lambda: p.driver.execute_script("return window.__pcm") >= 10, what="audio-pcm in main")
+    assert CAPTURE_STOPPED not in p.log()
+
+    # Its page no longer uses the capture: `main`'s end stops it.
+    assert not p.kill_page("main")
+    p.wait_for_log(STOPS_CAPTURE.format("main"))
+    p.wait_for_log(CAPTURE_STOPPED)
+    assert "goes on for" not in p.log()
 
 
 def test_an_error_page_whose_process_ends_loads_nothing_until_try_again(attached):

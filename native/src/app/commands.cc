@@ -280,4 +280,17 @@ void stop_for_lost_page(fw::AppHandle& app, const std::string& label,
         "[page] the page of window '{}' ended, but no thread is left to stop what it used", label);
 }
 
+void forget_closed_window(fw::AppHandle& app, const std::string& label,
+                          const std::shared_ptr<AppState>& state) {
+  // In each lane, after the calls the page made before its window went; a
+  // lane too full to take the job has it done at once.
+  auto forget = [label](Locked<Owners>& owners) {
+    with_owners(owners, [&](Owners& o) { o.forget(label); });
+  };
+  if (!state->capture_lane->run(app.tasks(), [state, forget] { forget(state->capture_owners); }))
+    forget(state->capture_owners);
+  if (!state->pipeline_lane->run(app.tasks(), [state, forget] { forget(state->pipeline_owners); }))
+    forget(state->pipeline_owners);
+}
+
 }  // namespace qv::app

@@ -21,6 +21,13 @@ bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state);
 void stop_for_lost_page(fw::AppHandle& app, const std::string& label,
                         const std::shared_ptr<AppState>& state);
 
+// Window `label` has been destroyed: its page no longer uses the capture or
+// the recognition pipeline, which go on all the same, also when no page uses
+// them any more (nothing but a stop ends them then). Returns at once: call it
+// on the UI thread.
+void forget_closed_window(fw::AppHandle& app, const std::string& label,
+                          const std::shared_ptr<AppState>& state);
+
 // The answer of an asynchronous command when the task runtime already holds
 // as many waiting tasks as it takes.
 inline constexpr const char* kTasksFullText = "too many commands are waiting to run";

@@ -354,6 +354,27 @@ TEST_F(Dispatch, APageThatReusesACaptureKeepsItRunning) {
   EXPECT_TRUE(state->pipeline_owners.value.labels().empty());
 }
 
+// A destroyed window's page stops nothing, and no longer keeps the capture
+// or the pipeline running for the other page's end.
+TEST_F(Dispatch, AClosedWindowsPageNoLongerUsesWhatItUsed) {
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  state->audio->value = std::make_unique<CountedCapture>(stops);
+  state->capture_owners.value = used_by({"main", "copilot"});
+  state->pipeline_owners.value = used_by({"copilot"});
+  forget_closed_window(*app, "copilot", state);
+  drain_lanes(*app, *state);
+  EXPECT_EQ(*stops, 0);
+  EXPECT_EQ(state->capture_owners.value.labels(), std::set<std::string>{"main"});
+  EXPECT_TRUE(state->pipeline_owners.value.labels().empty());
+  // A new window of that label whose page dies did not use either.
+  stop_for_lost_page(*app, "copilot", state);
+  drain_lanes(*app, *state);
+  EXPECT_EQ(*stops, 0);
+  stop_for_lost_page(*app, "main", state);
+  drain_lanes(*app, *state);
+  EXPECT_EQ(*stops, 1);
+}
+
 TEST_F(Dispatch, UnknownWindowForCaptureExclusion) {
   EXPECT_EQ(rejection("set_window_capture_excluded", {{"label", "nope"}, {"excluded", true}}),
             "window 'nope' not found");

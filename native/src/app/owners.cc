@@ -9,6 +9,8 @@ void Owners::made(const std::string& label) {
 
 void Owners::reused(const std::string& label) { labels_.insert(label); }
 
+void Owners::forget(const std::string& label) { labels_.erase(label); }
+
 void Owners::clear() { labels_.clear(); }
 
 Owners::AfterEnd Owners::page_ended(const std::string& label) {

@@ -15,6 +15,9 @@ class Owners {
   void made(const std::string& label);
   // A start from window `label`'s page found it running: that page uses it too.
   void reused(const std::string& label);
+  // Window `label` was destroyed: its page no longer uses it, which stops
+  // nothing, even when no other page uses it.
+  void forget(const std::string& label);
   // It was stopped, or nothing runs any more: no page uses it.
   void clear();
   enum class AfterEnd {

@@ -12,13 +12,14 @@ using End = Owners::AfterEnd;
 // One step of a sequence: a page's start that made or reused the running
 // thing, a stop, or a page's end with what that end must report.
 struct Step {
-  enum { Made, Reused, Cleared, Ended } kind;
+  enum { Made, Reused, Closed, Cleared, Ended } kind;
   const char* label = "";
   End expect = End::NotUsed;
 };
 
 Step made(const char* l) { return {Step::Made, l}; }
 Step reused(const char* l) { return {Step::Reused, l}; }
+Step closed(const char* l) { return {Step::Closed, l}; }
 Step cleared() { return {Step::Cleared}; }
 Step ended(const char* l, End e) { return {Step::Ended, l, e}; }
 
@@ -63,6 +64,16 @@ TEST(Owners, StopsOnlyWhenTheLastPageUsingItEnds) {
         ended("copilot", End::NotUsed)},
        {}},
       {"nothing ever ran", {ended("main", End::NotUsed)}, {}},
+      // A destroyed window's page no longer uses it, and its going stops nothing.
+      {"the reuser's window is closed: the maker is the last",
+       {made("main"), reused("copilot"), closed("copilot"), ended("main", End::NoneUses)},
+       {}},
+      {"the only user's window is closed: a later page of that window did not use it",
+       {made("copilot"), closed("copilot"), ended("copilot", End::NotUsed)},
+       {}},
+      {"closing a window whose page did not use it changes nothing",
+       {made("copilot"), closed("main"), ended("copilot", End::NoneUses)},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +86,9 @@ TEST(Owners, StopsOnlyWhenTheLastPageUsingItEnds) {
           break;
         case Step::Reused:
           owners.reused(s.label);
+          break;
+        case Step::Closed:
+          owners.forget(s.label);
           break;
         case Step::Cleared:
           owners.clear();
