@@ -20,8 +20,8 @@ struct AppState {
   std::shared_ptr<CommandLane> pipeline_lane = std::make_shared<CommandLane>();
   // The windows whose pages use the running capture, and those whose pages
   // use the running pipeline: the page whose start made it and every page
-  // whose start found it running. Changed only by jobs of the capture's lane
-  // and of the pipeline's.
+  // whose start found it running. Changed by jobs of the capture's lane and
+  // of the pipeline's (a window's close, should its lane be full, at once).
   Locked<Owners> capture_owners;
   Locked<Owners> pipeline_owners;
 };
