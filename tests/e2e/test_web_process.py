@@ -2,8 +2,9 @@
 killed with SIGKILL, as a crash or the kernel's out-of-memory killer would end
 it. The window must say so in the log, load its page again (the overlay idle,
 `main` on its page), stop the capture and the recognition pipeline that its
-page had started and nothing else, and show a plain error page once its page
-has ended three times within a minute.
+page had started or used unless the other window's page uses them too, and
+show a plain error page once its page has ended three times within a minute.
+When the error page's own process ends, nothing loads until "Try again".
 
 WebKit ends the driver's session when a page it drives crashes, so the program
 runs on its own here, with WebKit's automation server on loopback, and the
@@ -13,6 +14,7 @@ import os
 import signal
 import socket
 import subprocess
+import time
 from datetime import datetime, timezone
 from pathlib import Path
 
@@ -22,7 +24,7 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.options import ArgOptions
 
 from conftest import PROGRAM, _wait_gone, free_port, install_test_model, invoke_in, work_folder
-from desktop import alive, wait_until
+from desktop import X11, alive, wait_until
 from session_backend import SessionBackend, prepare_overlay
 
 # Long enough for a busy machine: the page comes back far sooner.
@@ -32,8 +34,14 @@ ENDED = "[page] web process of window '{}' ended: crashed"
 RELOADED = ENDED + "; loading its page again"
 ERROR_PAGE = (ENDED + ", the third time within a minute; showing an error page instead of loading "
               "its page again")
-STOPS_CAPTURE = "[page] the page of window '{}' ended: stopping the audio capture it started"
-STOPS_PIPELINE = "[page] the page of window '{}' ended: stopping the recognition pipeline it started"
+STOPS_CAPTURE = "[page] the page of window '{}' ended: stopping the audio capture, which no other page uses"
+STOPS_PIPELINE = ("[page] the page of window '{}' ended: stopping the recognition pipeline, which no other "
+                  "page uses")
+CAPTURE_GOES_ON = "[page] the page of window '{}' ended: the audio capture it used goes on for '{}'"
+PIPELINE_GOES_ON = "[page] the page of window '{}' ended: the recognition pipeline it used goes on for '{}'"
+ERROR_PAGE_ENDED = ("[page] web process of window '{}' ended: crashed, while it showed the error page; "
+                    "loading nothing until \"Try again\"")
+TRY_AGAIN = "[page] window '{}': \"Try again\" asked for, loading its page"
 CAPTURE_STOPPED = "[audio.win] capture loop exited"
 ERROR_TEXT = "This window stopped working: its page ended three times in a minute."
 
@@ -344,3 +352,112 @@ def test_main_comes_back_on_its_page_and_stops_only_its_own_capture(attached, ba
     p.driver.find_element("link text", "Try again").click()
     p.wait_for_app_page()
     assert p.log().count(CAPTURE_STOPPED) == 1
+
+
+# Counts the "audio-pcm" blocks that reach the page from now on.
+COUNT_PCM = """
+window.__pcm = 0;
+window.addEventListener('qv-native-event', (e) => { if (e.detail.event === 'audio-pcm') window.__pcm++; });
+"""
+# The same in a page that does not listen to the event yet: it asks for it.
+COLLECT_PCM = COUNT_PCM + """
+const done = arguments[arguments.length - 1];
+window.__QV_INTERNALS__.invoke('plugin:event|listen', {event: 'audio-pcm'}).then(() => done(true), (e) => done('error: ' + e));
+"""
+
+
+def test_a_capture_both_pages_use_stops_only_with_the_last_of_them(attached, backend, speech_model):
+    p = attached
+    prepare_overlay(p, backend, "1")
+    # `main` starts the capture (as its microphone check does) and a pipeline;
+    # the overlay's Start finds the capture running and uses it, and so does
+    # its start of the pipeline.
+    p.switch_to("main")
+    assert p.invoke("start_audio_capture", {"source": "system"}) == ("ok", None)
+    assert p.invoke("asr_pipeline_start", {"language": "en"}) == ("ok", None)
+    p.switch_to("copilot")
+    start_listening(p, backend)
+    p.wait_for_log("[audio] start called but stream already running")
+    assert p.invoke("asr_pipeline_start", {"language": "en"}) == ("ok", None)
+    p.wait_for_log("[asr.pipeline] start ignored (already running for en)")
+
+    # `main`'s page ends: the overlay's interview goes on.
+    assert not p.kill_page("main")
+    p.wait_for_log(CAPTURE_GOES_ON.format("main", "copilot"))
+    p.wait_for_log(PIPELINE_GOES_ON.format("main", "copilot"))
+    p.shows_its_page("main")
+    p.switch_to("copilot")
+    p.driver.execute_script(COUNT_PCM)
+    frames = backend.audio_frames
+    p.wait_for(lambda: p.driver.execute_script("return window.__pcm") >= 20, what="audio-pcm in the overlay")
+    p.wait_for(lambda: backend.audio_frames >= frames + 20, what="the overlay's audio at the backend")
+    assert p.driver.find_elements("css selector", "button[title='Pause']"), "the overlay stopped listening"
+    log = p.log()
+    for stopped in (STOPS_CAPTURE.format("main"), STOPS_PIPELINE.format("main"), CAPTURE_STOPPED,
+                    "[asr.pipeline] worker exited"):
+        assert stopped not in log
+
+    # `main`'s new page uses neither, so the overlay's end stops both.
+    assert not p.kill_page("copilot")
+    p.wait_for_log(STOPS_CAPTURE.format("copilot"))
+    p.wait_for_log(CAPTURE_STOPPED)
+    p.wait_for_log(STOPS_PIPELINE.format("copilot"))
+    p.wait_for_log("[asr.pipeline] worker exited")
+    assert p.log().count(CAPTURE_STOPPED) == 1
+
+
+def test_a_closed_overlay_stops_nothing_and_no_longer_keeps_the_capture(attached):
+    p = attached
+    p.open_overlay()
+    p.switch_to("main")
+    assert p.invoke("start_audio_capture", {"source": "system"}) == ("ok", None)
+    p.switch_to("copilot")
+    assert p.invoke("start_audio_capture", {"source": "system"}) == ("ok", None)
+    p.wait_for_log("[audio] start called but stream already running")
+
+    # A close from the system destroys the overlay; the capture goes on.
+    p.switch_to("main")
+    x11 = X11()
+    x11.send_close(x11.window(p.pid, "copilot"))
+    wait_until(lambda: "copilot" not in x11.windows(p.pid), WAIT, "the overlay destroyed")
+    p.driver.execute_async_script(COLLECT_PCM)
+    p.wait_for(lambda: p.driver.execute_script("return window.__pcm") >= 10, what="audio-pcm in main")
+    assert CAPTURE_STOPPED not in p.log()
+
+    # Its page no longer uses the capture: `main`'s end stops it.
+    assert not p.kill_page("main")
+    p.wait_for_log(STOPS_CAPTURE.format("main"))
+    p.wait_for_log(CAPTURE_STOPPED)
+    assert "goes on for" not in p.log()
+
+
+def test_an_error_page_whose_process_ends_loads_nothing_until_try_again(attached):
+    p = attached
+    p.kill_until_the_error_page("main")
+    # Where "Try again" is on the screen: the window's place plus the link's
+    # place in the page.
+    x11 = X11()
+    wx, wy, _, _ = x11.geometry(x11.window(p.pid, "main"))
+    link = p.driver.find_element("link text", "Try again").rect
+    x, y = wx + int(link["x"] + link["width"] / 2), wy + int(link["y"] + link["height"] / 2)
+
+    ended = ENDED.format("main")
+    ends, errors = p.log().count(ended), p.log().count(ERROR_PAGE.format("main"))
+    known = p.web_processes()
+    os.kill(p.pages["main"], signal.SIGKILL)
+    p.wait_for_log(ERROR_PAGE_ENDED.format("main"))
+    p._drop_session()
+    # Loading the error page again would start a web process at once; none
+    # comes, and nothing more is logged of the window's page.
+    time.sleep(3)
+    assert p.web_processes() - known == set()
+    assert p.log().count(ended) == ends + 1
+    assert p.log().count(ERROR_PAGE.format("main")) == errors
+    assert TRY_AGAIN.format("main") not in p.log()
+
+    # The user's "Try again" brings the window's page back.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    p.wait_for_log(TRY_AGAIN.format("main"))
+    p.pages["main"] = p._new_web_process(known, "main")
+    p.shows_its_page("main")
+    assert p.log().count(ERROR_PAGE.format("main")) == errors

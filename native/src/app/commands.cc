@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <functional>
+#include <set>
 #include <string_view>
 
 #include "app/audio_sink.h"
@@ -37,22 +38,15 @@ using Body = std::function<void(fw::Invoke&, AppState&)>;
 
 auto root_log() { return log::target("quorvel_desktop_lib"); }
 
-void set_owner(Locked<std::string>& owner, const std::string& label) {
-  std::lock_guard lock(owner.mu);
-  owner.value = label;
+template <class F>
+auto with_owners(Locked<Owners>& owners, F fn) {
+  std::lock_guard lock(owners.mu);
+  return fn(owners.value);
 }
 
-// Whether `label` owns what `owner` names; if so, it no longer does.
-bool take_if_owner(Locked<std::string>& owner, const std::string& label) {
-  std::lock_guard lock(owner.mu);
-  if (owner.value.empty() || owner.value != label) return false;
-  owner.value.clear();
-  return true;
-}
-
-bool capture_running(audio::CaptureSlot& slot) {
+bool capture_present(audio::CaptureSlot& slot) {
   std::lock_guard lock(slot.mu);
-  return slot.value && !slot.value->ended();
+  return slot.value != nullptr;
 }
 
 std::optional<std::string> pipeline_language(asr::PipelineSlot& slot) {
@@ -84,16 +78,25 @@ const std::vector<Command>& command_table() {
          auto on_chunk = [app = c.app, pipeline = s.asr->pipeline](std::span<const float> block) {
            forward_audio_chunk(*app, pipeline, block);
          };
-         // A start while a capture runs leaves it, and its owner, as they are.
-         const bool running = capture_running(*s.audio);
-         auto started = audio::start_audio_capture(s.audio, source, std::move(on_chunk));
-         if (started && !running) set_owner(s.capture_owner, c.label);
+         // A start while a capture runs leaves it as it is; its page joins
+         // those that use it. A failed one may have taken out a capture that
+         // had ended on its own, and then leaves none.
+         bool made = false;
+         auto started = audio::start_audio_capture(s.audio, source, std::move(on_chunk), &made);
+         with_owners(s.capture_owners, [&](Owners& o) {
+           if (made)
+             o.made(c.label);
+           else if (started)
+             o.reused(c.label);
+           else if (!capture_present(*s.audio))
+             o.clear();
+         });
          c.resolver.settle(started);
        }},
       {"stop_audio_capture", Runs::CaptureLaneStop,
        [](fw::Invoke& c, AppState& s) {
          auto stopped = audio::stop_audio_capture(s.audio);
-         set_owner(s.capture_owner, {});
+         with_owners(s.capture_owners, [](Owners& o) { o.clear(); });
          c.resolver.settle(stopped);
        }},
       {"asr_status", Runs::Ui,
@@ -118,18 +121,26 @@ const std::vector<Command>& command_table() {
          Args a(c);
          auto language = a.text("language");
          if (a.rejected()) return;
-         // A start for the language already running leaves the pipeline, and
-         // its owner, as they are.
+         // A start for the language already running leaves the pipeline as
+         // it is; its page joins those that use it. One for another language
+         // replaces it, or leaves none when it fails.
          auto before = pipeline_language(*s.asr->pipeline);
          auto started = asr::start_pipeline(c.app, *s.asr, language);
-         if (started && (!before || before != pipeline_language(*s.asr->pipeline)))
-           set_owner(s.pipeline_owner, c.label);
+         auto after = pipeline_language(*s.asr->pipeline);
+         with_owners(s.pipeline_owners, [&](Owners& o) {
+           if (!after)
+             o.clear();
+           else if (after != before)
+             o.made(c.label);
+           else if (started)
+             o.reused(c.label);
+         });
          c.resolver.settle(started);
        }},
       {"asr_pipeline_stop", Runs::PipelineLaneStop,
        [](fw::Invoke& c, AppState& s) {
          asr::stop_pipeline(s.asr->pipeline);
-         set_owner(s.pipeline_owner, {});
+         with_owners(s.pipeline_owners, [](Owners& o) { o.clear(); });
          c.resolver.resolve(nullptr);
        }},
       {"asr_download_model", Runs::Task,
@@ -220,29 +231,66 @@ bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state) 
   return true;
 }
 
+namespace {
+
+// Takes window `label`'s ended page out of those that use `what` (the audio
+// capture, the recognition pipeline). True when no page uses it any more: the
+// caller stops it.
+bool last_user_ended(Locked<Owners>& owners, const std::string& label, std::string_view what) {
+  std::set<std::string> others;
+  const auto after = with_owners(owners, [&](Owners& o) {
+    auto end = o.page_ended(label);
+    others = o.labels();
+    return end;
+  });
+  switch (after) {
+    case Owners::AfterEnd::NotUsed:
+      return false;
+    case Owners::AfterEnd::OthersUse:
+      root_log()->info("[page] the page of window '{}' ended: the {} it used goes on for {}", label,
+                       what, quoted_labels(others));
+      return false;
+    case Owners::AfterEnd::NoneUses:
+      root_log()->info(
+          "[page] the page of window '{}' ended: stopping the {}, which no other page uses", label,
+          what);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void stop_for_lost_page(fw::AppHandle& app, const std::string& label,
                         const std::shared_ptr<AppState>& state) {
   // Stops, which their lanes never refuse for want of room: they run after
   // the calls the page made before it ended.
   bool capture = state->capture_lane->stop(app.tasks(), [state, label] {
-    if (!take_if_owner(state->capture_owner, label)) return;
-    root_log()->info("[page] the page of window '{}' ended: stopping the audio capture it started",
-                     label);
+    if (!last_user_ended(state->capture_owners, label, "audio capture")) return;
     if (auto st = audio::stop_audio_capture(state->audio); !st)
       root_log()->warn("[page] stopping the audio capture of window '{}' failed: {}", label,
                        st.error().text());
   });
   bool pipeline = state->pipeline_lane->stop(app.tasks(), [state, label] {
-    if (!take_if_owner(state->pipeline_owner, label)) return;
-    root_log()->info(
-        "[page] the page of window '{}' ended: stopping the recognition pipeline it started",
-        label);
+    if (!last_user_ended(state->pipeline_owners, label, "recognition pipeline")) return;
     asr::stop_pipeline(state->asr->pipeline);
   });
   if (!capture || !pipeline)
     root_log()->error(
-        "[page] the page of window '{}' ended, but no thread is left to stop what it started",
-        label);
+        "[page] the page of window '{}' ended, but no thread is left to stop what it used", label);
+}
+
+void forget_closed_window(fw::AppHandle& app, const std::string& label,
+                          const std::shared_ptr<AppState>& state) {
+  // In each lane, after the calls the page made before its window went; a
+  // lane too full to take the job has it done at once.
+  auto forget = [label](Locked<Owners>& owners) {
+    with_owners(owners, [&](Owners& o) { o.forget(label); });
+  };
+  if (!state->capture_lane->run(app.tasks(), [state, forget] { forget(state->capture_owners); }))
+    forget(state->capture_owners);
+  if (!state->pipeline_lane->run(app.tasks(), [state, forget] { forget(state->pipeline_owners); }))
+    forget(state->pipeline_owners);
 }
 
 }  // namespace qv::app

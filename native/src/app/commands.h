@@ -13,12 +13,20 @@ namespace qv::app {
 // false when no command has that name (the bridge then answers "not found").
 bool dispatch_command(fw::Invoke& call, const std::shared_ptr<AppState>& state);
 
-// The page of window `label` has ended (its web process died): the capture
-// and the recognition pipeline that it started are stopped, in their lanes,
-// after whatever it had asked for before; those another window's page
-// started keep running. Returns at once: call it on the UI thread.
+// The page of window `label` has ended (its web process died): it no longer
+// uses the capture or the recognition pipeline, and whichever of them no
+// other page uses any more is stopped, in its lane, after whatever the page
+// had asked for before. What another window's page started or also uses
+// keeps running. Returns at once: call it on the UI thread.
 void stop_for_lost_page(fw::AppHandle& app, const std::string& label,
                         const std::shared_ptr<AppState>& state);
+
+// Window `label` has been destroyed: its page no longer uses the capture or
+// the recognition pipeline, which go on all the same, also when no page uses
+// them any more (nothing but a stop ends them then). Returns at once: call it
+// on the UI thread.
+void forget_closed_window(fw::AppHandle& app, const std::string& label,
+                          const std::shared_ptr<AppState>& state);
 
 // The answer of an asynchronous command when the task runtime already holds
 // as many waiting tasks as it takes.

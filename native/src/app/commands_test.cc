@@ -256,30 +256,42 @@ void drain_lanes(fw::AppHandle& app, AppState& state) {
   }
 }
 
-// A page that ends takes the capture and the pipeline it started with it;
-// what another window's page started keeps running.
-TEST_F(Dispatch, ALostPageStopsWhatItStartedAndNothingElse) {
+Owners used_by(std::initializer_list<const char*> labels) {
+  Owners o;
+  for (const char* l : labels) o.reused(l);
+  return o;
+}
+
+// A page that ends takes with it the capture and the pipeline that no other
+// page uses; what another window's page also uses keeps running.
+TEST_F(Dispatch, ALostPageStopsWhatNoOtherPageUses) {
+  using L = std::initializer_list<const char*>;
   struct Case {
-    const char* capture_owner;
-    const char* pipeline_owner;
+    L capture_users;
+    L pipeline_users;
     const char* lost;
     bool capture_stops, pipeline_stops;
   } cases[] = {
-      {"copilot", "copilot", "copilot", true, true},
-      {"copilot", "copilot", "main", false, false},
-      {"main", "copilot", "main", true, false},
-      {"main", "copilot", "copilot", false, true},
-      {"", "", "main", false, false},
+      {{"copilot"}, {"copilot"}, "copilot", true, true},
+      {{"copilot"}, {"copilot"}, "main", false, false},
+      {{"main"}, {"copilot"}, "main", true, false},
+      {{"main"}, {"copilot"}, "copilot", false, true},
+      {{"main", "copilot"}, {"copilot"}, "copilot", false, true},
+      {{"main", "copilot"}, {"main", "copilot"}, "main", false, false},
+      {{}, {}, "main", false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.capture_owner) + "/" + c.pipeline_owner + " lost " + c.lost);
+    Owners capture_users = used_by(c.capture_users);
+    Owners pipeline_users = used_by(c.pipeline_users);
+    SCOPED_TRACE(quoted_labels(capture_users.labels()) + " / " +
+                 quoted_labels(pipeline_users.labels()) + " lost " + c.lost);
     auto stops = std::make_shared<std::atomic<int>>(0);
     state->audio->value = std::make_unique<CountedCapture>(stops);
-    state->capture_owner.value = c.capture_owner;
+    state->capture_owners.value = capture_users;
     state->asr->pipeline->value.emplace();
     state->asr->pipeline->value->stop = std::make_shared<std::atomic<bool>>(false);
     auto pipeline_stop = state->asr->pipeline->value->stop;
-    state->pipeline_owner.value = c.pipeline_owner;
+    state->pipeline_owners.value = pipeline_users;
 
     stop_for_lost_page(*app, c.lost, state);
     drain_lanes(*app, *state);
@@ -288,39 +300,79 @@ TEST_F(Dispatch, ALostPageStopsWhatItStartedAndNothingElse) {
     EXPECT_EQ(state->audio->value == nullptr, c.capture_stops);
     EXPECT_EQ(pipeline_stop->load(), c.pipeline_stops);
     EXPECT_EQ(state->asr->pipeline->value.has_value(), !c.pipeline_stops);
-    // What stopped has no owner left; what runs keeps its own.
-    EXPECT_EQ(state->capture_owner.value, c.capture_stops ? "" : c.capture_owner);
-    EXPECT_EQ(state->pipeline_owner.value, c.pipeline_stops ? "" : c.pipeline_owner);
+    // The lost page uses nothing any more; the others keep what they use.
+    capture_users.clear();
+    pipeline_users.clear();
+    for (const char* l : c.capture_users)
+      if (std::string(l) != c.lost) capture_users.reused(l);
+    for (const char* l : c.pipeline_users)
+      if (std::string(l) != c.lost) pipeline_users.reused(l);
+    EXPECT_EQ(state->capture_owners.value.labels(), capture_users.labels());
+    EXPECT_EQ(state->pipeline_owners.value.labels(), pipeline_users.labels());
   }
 }
 
-// The owner is the page whose start made the capture: another page's start
-// while it runs changes nothing, and a stop leaves no owner behind.
-TEST_F(Dispatch, ACaptureKeepsThePageThatStartedIt) {
+// A start from another page while a capture runs leaves the capture as it is
+// and makes that page one of its users: the page that made it can end without
+// stopping it, and the capture stops with the last of them. A stop from any
+// page stops it and leaves no user behind.
+TEST_F(Dispatch, APageThatReusesACaptureKeepsItRunning) {
   auto stops = std::make_shared<std::atomic<int>>(0);
   state->audio->value = std::make_unique<CountedCapture>(stops);
-  state->capture_owner.value = "copilot";
-  auto from_main = [&](const char* cmd, Json args) {
+  state->capture_owners.value.made("copilot");
+  auto from = [&](const char* label, const char* cmd, Json args) {
     auto promise = std::make_shared<std::promise<bool>>();
-    fw::Invoke inv{cmd, std::move(args), "main", app,
+    fw::Invoke inv{cmd, std::move(args), label, app,
                    fw::Resolver([promise](bool ok, std::string) { promise->set_value(ok); })};
     EXPECT_TRUE(dispatch_command(inv, state));
     auto answer = promise->get_future();
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     return answer.get();
   };
-  EXPECT_TRUE(from_main("start_audio_capture", {{"source", "system"}}));
-  EXPECT_EQ(state->capture_owner.value, "copilot");
-  stop_for_lost_page(*app, "main", state);
+  EXPECT_TRUE(from("main", "start_audio_capture", {{"source", "mic"}}));
+  EXPECT_EQ(state->capture_owners.value.labels(), (std::set<std::string>{"copilot", "main"}));
+  stop_for_lost_page(*app, "copilot", state);
   drain_lanes(*app, *state);
   EXPECT_EQ(*stops, 0);
-
-  EXPECT_TRUE(from_main("stop_audio_capture", Json::object()));
+  stop_for_lost_page(*app, "main", state);
+  drain_lanes(*app, *state);
   EXPECT_EQ(*stops, 1);
-  EXPECT_EQ(state->capture_owner.value, "");
-  state->pipeline_owner.value = "copilot";
-  EXPECT_TRUE(from_main("asr_pipeline_stop", Json::object()));
-  EXPECT_EQ(state->pipeline_owner.value, "");
+  EXPECT_EQ(state->audio->value, nullptr);
+
+  // A bad source changes nothing, not even who uses the capture.
+  state->audio->value = std::make_unique<CountedCapture>(stops);
+  state->capture_owners.value.made("copilot");
+  EXPECT_FALSE(from("main", "start_audio_capture", {{"source", "nope"}}));
+  EXPECT_EQ(state->capture_owners.value.labels(), std::set<std::string>{"copilot"});
+
+  EXPECT_TRUE(from("main", "start_audio_capture", Json::object()));
+  EXPECT_TRUE(from("main", "stop_audio_capture", Json::object()));
+  EXPECT_EQ(*stops, 2);
+  EXPECT_TRUE(state->capture_owners.value.labels().empty());
+  state->pipeline_owners.value.made("copilot");
+  EXPECT_TRUE(from("main", "asr_pipeline_stop", Json::object()));
+  EXPECT_TRUE(state->pipeline_owners.value.labels().empty());
+}
+
+// A destroyed window's page stops nothing, and no longer keeps the capture
+// or the pipeline running for the other page's end.
+TEST_F(Dispatch, AClosedWindowsPageNoLongerUsesWhatItUsed) {
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  state->audio->value = std::make_unique<CountedCapture>(stops);
+  state->capture_owners.value = used_by({"main", "copilot"});
+  state->pipeline_owners.value = used_by({"copilot"});
+  forget_closed_window(*app, "copilot", state);
+  drain_lanes(*app, *state);
+  EXPECT_EQ(*stops, 0);
+  EXPECT_EQ(state->capture_owners.value.labels(), std::set<std::string>{"main"});
+  EXPECT_TRUE(state->pipeline_owners.value.labels().empty());
+  // A new window of that label whose page dies did not use either.
+  stop_for_lost_page(*app, "copilot", state);
+  drain_lanes(*app, *state);
+  EXPECT_EQ(*stops, 0);
+  stop_for_lost_page(*app, "main", state);
+  drain_lanes(*app, *state);
+  EXPECT_EQ(*stops, 1);
 }
 
 TEST_F(Dispatch, UnknownWindowForCaptureExclusion) {

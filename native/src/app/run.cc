@@ -75,6 +75,9 @@ int run(int argc, char** argv) {
       .single_instance(on_second_launch)
       .on_page_lost([state](fw::AppHandle& app, const std::string& label) {
         stop_for_lost_page(app, label, state);
+      })
+      .on_window_closed([state](fw::AppHandle& app, const std::string& label) {
+        forget_closed_window(app, label, state);
       });
 
   auto context = context_on_own_thread();

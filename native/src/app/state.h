@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_lane.h"
+#include "app/owners.h"
 #include "asr/state.h"
 #include "audio/capture.h"
 
@@ -17,11 +18,12 @@ struct AppState {
   // pipeline, each in the order they were called.
   std::shared_ptr<CommandLane> capture_lane = std::make_shared<CommandLane>();
   std::shared_ptr<CommandLane> pipeline_lane = std::make_shared<CommandLane>();
-  // The window whose page made the running capture, and the one whose page
-  // made the running pipeline (empty: none). Set and read only by jobs of
-  // the capture's lane and of the pipeline's.
-  Locked<std::string> capture_owner;
-  Locked<std::string> pipeline_owner;
+  // The windows whose pages use the running capture, and those whose pages
+  // use the running pipeline: the page whose start made it and every page
+  // whose start found it running. Changed by jobs of the capture's lane and
+  // of the pipeline's (a window's close, should its lane be full, at once).
+  Locked<Owners> capture_owners;
+  Locked<Owners> pipeline_owners;
 };
 
 }  // namespace qv::app

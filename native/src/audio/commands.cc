@@ -16,7 +16,9 @@ constexpr const char* kAudioLogTarget = "quorvel_desktop_lib::audio";
 }  // namespace
 
 Status start_audio_capture(const std::shared_ptr<CaptureSlot>& slot,
-                           const std::optional<std::string>& source, ChunkCallback on_chunk) {
+                           const std::optional<std::string>& source, ChunkCallback on_chunk,
+                           bool* made) {
+  if (made) *made = false;
   auto parsed = parse_audio_source(source);
   if (!parsed) return parsed.take_error();
 
@@ -37,6 +39,7 @@ Status start_audio_capture(const std::shared_ptr<CaptureSlot>& slot,
                               std::move(on_chunk));
   if (!handle) return handle.take_error();
   slot->value = std::move(handle.value());
+  if (made) *made = true;
   return {};
 }
 

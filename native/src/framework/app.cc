@@ -33,10 +33,15 @@ Builder& Builder::on_page_lost(PageLostHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_window_closed(WindowClosedHandler handler) {
+  window_closed_ = std::move(handler);
+  return *this;
+}
+
 Result<std::shared_ptr<App>> Builder::build(AppContext context) {
   if (!backend_) return Error("no back end to build the application with");
   auto app = backend_(AppOptions{std::move(context), handler_, setup_, shell_, shortcut_,
-                                 automation_, single_instance_, page_lost_});
+                                 automation_, single_instance_, page_lost_, window_closed_});
   if (!app) return Error("the back end made no application");
   app->states_ = states_;
   app->self_ = app;

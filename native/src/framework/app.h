@@ -85,6 +85,10 @@ using ShortcutHandler = std::function<void(AppHandle&, const Accelerator&, Short
 // running on its behalf. The framework then loads the window's page again (or
 // an error page when it keeps ending); the handler must not wait.
 using PageLostHandler = std::function<void(AppHandle&, const std::string& label)>;
+// Called on the UI thread when a window has been destroyed (closed by the
+// system, or by the program): its page is gone with it, though no web process
+// ended. The handler must not wait.
+using WindowClosedHandler = std::function<void(AppHandle&, const std::string& label)>;
 
 class App : public AppHandle {
  public:
@@ -124,6 +128,7 @@ struct AppOptions {
   bool automation = false;
   std::optional<SecondLaunchHandler> single_instance;
   PageLostHandler page_lost;
+  WindowClosedHandler window_closed;
 };
 
 // Makes the back end's App from the options; the Builder then adds the
@@ -155,6 +160,8 @@ class Builder {
   Builder& single_instance(SecondLaunchHandler handler);
   // Told of every window whose page's web process ended.
   Builder& on_page_lost(PageLostHandler handler);
+  // Told of every window that has been destroyed.
+  Builder& on_window_closed(WindowClosedHandler handler);
 
   Result<std::shared_ptr<App>> build(AppContext context);
 
@@ -167,6 +174,7 @@ class Builder {
   bool automation_ = false;
   std::optional<SecondLaunchHandler> single_instance_;
   PageLostHandler page_lost_;
+  WindowClosedHandler window_closed_;
   std::unordered_map<std::type_index, std::any> states_;
 };
 

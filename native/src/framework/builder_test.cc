@@ -61,9 +61,10 @@ TEST(Builder, PluginsAreOffUnlessAskedFor) {
   EXPECT_FALSE(none.handler);
   EXPECT_FALSE(none.setup);
   EXPECT_FALSE(none.page_lost);
+  EXPECT_FALSE(none.window_closed);
 
   int shortcut_calls = 0, launches = 0;
-  std::vector<std::string> lost;
+  std::vector<std::string> lost, closed;
   auto full =
       Builder(fake_backend())
           .automation(true)
@@ -74,6 +75,7 @@ TEST(Builder, PluginsAreOffUnlessAskedFor) {
           })
           .single_instance([&](AppHandle&) { ++launches; })
           .on_page_lost([&](AppHandle&, const std::string& label) { lost.push_back(label); })
+          .on_window_closed([&](AppHandle&, const std::string& label) { closed.push_back(label); })
           .invoke_handler([](Invoke& call) { return call.cmd == "known"; })
           .build(AppContext{});
   ASSERT_TRUE(full) << full.error().text();
@@ -89,6 +91,10 @@ TEST(Builder, PluginsAreOffUnlessAskedFor) {
   EXPECT_EQ(launches, 1);
   ASSERT_TRUE(all.page_lost);
   all.page_lost(app, "copilot");
+  EXPECT_EQ(lost, std::vector<std::string>{"copilot"});
+  ASSERT_TRUE(all.window_closed);
+  all.window_closed(app, "main");
+  EXPECT_EQ(closed, std::vector<std::string>{"main"});
   EXPECT_EQ(lost, std::vector<std::string>{"copilot"});
   Resolver ignore([](bool, std::string) {});
   Invoke known{"known", Json::object(), "main", nullptr, ignore};

@@ -60,6 +60,22 @@ bool PageRestarts::reload_after_end(Clock::time_point now) {
   return false;
 }
 
+AfterPageEnd PageLife::process_ended(PageRestarts::Clock::time_point now) {
+  // The error page's end is not the window's page ending again: it spends
+  // nothing of the budget.
+  if (shows_ != Shows::Page) {
+    shows_ = Shows::EndedErrorPage;
+    return AfterPageEnd::Wait;
+  }
+  if (restarts_.reload_after_end(now)) return AfterPageEnd::LoadPage;
+  shows_ = Shows::ErrorPage;
+  return AfterPageEnd::ShowErrorPage;
+}
+
+void PageLife::load_started(bool error_page) {
+  shows_ = error_page ? Shows::ErrorPage : Shows::Page;
+}
+
 std::string page_end_warning(std::string_view label, PageEnd end) {
   return fmt::format("[page] web process of window '{}' ended: {}; loading its page again", label,
                      page_end_text(end));
@@ -69,6 +85,13 @@ std::string page_end_error(std::string_view label, PageEnd end) {
   return fmt::format(
       "[page] web process of window '{}' ended: {}, the third time within a minute; showing an "
       "error page instead of loading its page again",
+      label, page_end_text(end));
+}
+
+std::string error_page_end_warning(std::string_view label, PageEnd end) {
+  return fmt::format(
+      "[page] web process of window '{}' ended: {}, while it showed the error page; loading "
+      "nothing until \"Try again\"",
       label, page_end_text(end));
 }
 

@@ -46,6 +46,68 @@ TEST(PageRestarts, TheThirdEndWithinAMinuteShowsTheErrorPage) {
   }
 }
 
+// What a window does over a run of events: its page's process ending (at a
+// second), a load it begins (its page, or the error page), and whether it then
+// waits for "Try again".
+TEST(PageLife, TheErrorPageThatEndsLoadsNothingUntilTheUserAsks) {
+  using A = AfterPageEnd;
+  struct Step {
+    enum { End, LoadsPage, LoadsErrorPage } kind;
+    double at = 0;
+    A expect = A::LoadPage;
+  };
+  auto end = [](double at, A expect) { return Step{Step::End, at, expect}; };
+  const Step page{Step::LoadsPage}, error_page{Step::LoadsErrorPage};
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool waits;
+  } cases[] = {
+      {"the page comes back", {end(0, A::LoadPage), page}, false},
+      {"the third end brings the error page",
+       {end(0, A::LoadPage), page, end(1, A::LoadPage), page, end(2, A::ShowErrorPage), error_page},
+       false},
+      {"the error page's end loads nothing",
+       {end(0, A::LoadPage), end(1, A::LoadPage), end(2, A::ShowErrorPage), error_page,
+        end(3, A::Wait)},
+       true},
+      {"also when it ends before its load began",
+       {end(0, A::LoadPage), end(1, A::LoadPage), end(2, A::ShowErrorPage), end(3, A::Wait)},
+       true},
+      {"and for as long as nothing else loads, a minute later too",
+       {end(0, A::LoadPage), end(1, A::LoadPage), end(2, A::ShowErrorPage), error_page,
+        end(3, A::Wait), end(90, A::Wait)},
+       true},
+      // "Try again" loads the window's page; its ends count as before, and
+      // the error page's end spent nothing of the budget.
+      {"after \"Try again\" the page's ends count again",
+       {end(0, A::LoadPage), end(1, A::LoadPage), end(2, A::ShowErrorPage), error_page,
+        end(3, A::Wait), page, end(70, A::LoadPage), page, end(71, A::LoadPage), page},
+       false},
+      {"an end soon after \"Try again\" brings the error page back",
+       {end(0, A::LoadPage), end(1, A::LoadPage), end(2, A::ShowErrorPage), error_page,
+        end(3, A::Wait), page, end(4, A::ShowErrorPage), error_page, end(5, A::Wait)},
+       true},
+  };
+  const auto start = PageRestarts::Clock::time_point{} + 1000h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageLife life;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      if (s.kind == Step::End)
+        EXPECT_EQ(
+            life.process_ended(start + std::chrono::duration_cast<PageRestarts::Clock::duration>(
+                                           std::chrono::duration<double>(s.at))),
+            s.expect)
+            << "step " << i;
+      else
+        life.load_started(s.kind == Step::LoadsErrorPage);
+    }
+    EXPECT_EQ(life.waiting(), c.waits);
+  }
+}
+
 TEST(PageEnd, LogLinesNameTheWindowAndTheReason) {
   struct Case {
     PageEnd end;
@@ -62,6 +124,9 @@ TEST(PageEnd, LogLinesNameTheWindowAndTheReason) {
               std::string("[page] web process of window 'copilot' ended: ") + c.words +
                   ", the third time within a minute; showing an error page instead of loading its "
                   "page again");
+    EXPECT_EQ(error_page_end_warning("main", c.end),
+              std::string("[page] web process of window 'main' ended: ") + c.words +
+                  ", while it showed the error page; loading nothing until \"Try again\"");
   }
 }
 

@@ -95,6 +95,7 @@ class GtkApp final : public App, private WindowHost {
         automation_(options.automation),
         second_launch_(std::move(options.single_instance)),
         page_lost_(std::move(options.page_lost)),
+        window_closed_(std::move(options.window_closed)),
         shortcuts_([this](const Accelerator& acc, ShortcutState state) {
           (*shortcut_handler_)(*this, acc, state);
         }) {
@@ -147,8 +148,11 @@ class GtkApp final : public App, private WindowHost {
   void handle_call(Invoke call) override { route_call(builtins_, handler_, call); }
   void window_destroyed(const std::string& label) override {
     events_.forget(label);
-    std::lock_guard lock(mu_);
-    windows_.erase(label);
+    {
+      std::lock_guard lock(mu_);
+      windows_.erase(label);
+    }
+    if (window_closed_) window_closed_(*this, label);
   }
   void document_changed(const std::string& label) override { events_.forget(label); }
   void page_lost(const std::string& label) override {
@@ -174,6 +178,7 @@ class GtkApp final : public App, private WindowHost {
   bool automation_;
   std::optional<SecondLaunchHandler> second_launch_;
   PageLostHandler page_lost_;
+  WindowClosedHandler window_closed_;
   std::unique_ptr<SingleInstance> instance_;
   BuiltinContext builtins_;
   EventRegistry events_;

@@ -306,6 +306,13 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
                      return FALSE;
                    }),
                    this);
+  // Before the view's own handler, which has no page to hand the press to
+  // once the error page's process has ended.
+  g_signal_connect(view_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     return static_cast<WebWindow*>(self)->button_pressed(*event);
+                   }),
+                   this);
   g_signal_connect(
       view_, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -348,6 +355,8 @@ void WebWindow::build(const WindowSettings& s, WebKitWebContext* ctx, bool autom
 // document it replaced (a page's pending window requests) are refused.
 void WebWindow::load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    life_.load_started(uri && uri == page_ended_url());
     loading_ = true;
     failed_uri_.clear();
     install_scripts(random_key());
@@ -374,19 +383,28 @@ void WebWindow::load_changed(WebKitLoadEvent event) {
 // A crash, the memory limit or the kernel's out-of-memory killer took the
 // page: the view keeps its last picture and answers nothing until it loads
 // again. The host stops what the page had started, then the window's own page
-// loads afresh; one that keeps ending gets the error page instead.
+// loads afresh; one that keeps ending gets the error page instead. When the
+// error page's own process ends, nothing loads until the user asks: a click
+// on what is left of it is "Try again".
 void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
   if (!view_) return;
   auto keep = shared_from_this();  // should the host drop the window meanwhile
   PageEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::ExceededMemoryLimit
                 : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEnd::TerminatedByApi
                                                                    : PageEnd::Crashed;
-  bool reload = restarts_.reload_after_end(PageRestarts::Clock::now());
+  const AfterPageEnd next = life_.process_ended(PageRestarts::Clock::now());
   auto lg = log::target("quorvel_desktop_lib::framework");
-  if (reload)
-    lg->warn("{}", page_end_warning(label_, end));
-  else
-    lg->error("{}", page_end_error(label_, end));
+  switch (next) {
+    case AfterPageEnd::LoadPage:
+      lg->warn("{}", page_end_warning(label_, end));
+      break;
+    case AfterPageEnd::ShowErrorPage:
+      lg->error("{}", page_end_error(label_, end));
+      break;
+    case AfterPageEnd::Wait:
+      lg->warn("{}", error_page_end_warning(label_, end));
+      break;
+  }
   // The dead document listens to nothing any more, and events meant for it
   // are not sent to whatever comes next.
   ++document_;
@@ -395,13 +413,24 @@ void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
   loading_ = true;
   host_->page_lost(label_);
   if (!view_) return;  // the host closed the window meanwhile
-  if (reload) {
+  if (next == AfterPageEnd::LoadPage) {
     webkit_web_view_load_uri(view_, start_url_.c_str());
-  } else {
+  } else if (next == AfterPageEnd::ShowErrorPage) {
     std::string html = page_ended_html(host_->product_name(), start_url_);
     std::string url = page_ended_url();
     webkit_web_view_load_alternate_html(view_, html.c_str(), url.c_str(), url.c_str());
   }
+}
+
+bool WebWindow::button_pressed(const GdkEventButton& event) {
+  if (!life_.waiting() || !view_ || event.type != GDK_BUTTON_PRESS ||
+      event.button != GDK_BUTTON_PRIMARY)
+    return false;
+  log::target("quorvel_desktop_lib::framework")
+      ->info("[page] window '{}': \"Try again\" asked for, loading its page", label_);
+  life_.load_started(false);
+  webkit_web_view_load_uri(view_, start_url_.c_str());
+  return true;
 }
 
 void WebWindow::install_scripts(std::string key) {

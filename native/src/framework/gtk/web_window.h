@@ -98,6 +98,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void load_changed(WebKitLoadEvent event);
   // The web process behind the page has ended.
   void process_ended(WebKitWebProcessTerminationReason reason);
+  // A button pressed on the view; true when it is taken for "Try again".
+  bool button_pressed(const GdkEventButton& event);
   void install_scripts(std::string key);
   // A message from the page (nullopt: not a string).
   void receive(const std::optional<std::string>& message, WebKitScriptMessageReply* reply,
@@ -126,7 +128,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::uint64_t document_ = 0;  // which of the window's loads is shown now
   std::vector<std::string> pending_scripts_;
   std::string start_url_;  // the page the window was built with
-  PageRestarts restarts_;  // UI thread only
+  PageLife life_;          // UI thread only
 };
 
 }  // namespace qv::fw::gtk
