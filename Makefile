@@ -14,7 +14,7 @@ PY := /usr/bin/python3
 # The tests that meet the sound server, run a second time on PipeWire (all of
 # them run on PulseAudio): the native tests labelled `pulse` and these.
 AUDIO_E2E := tests/e2e/test_live_native.py tests/e2e/test_slow_commands.py tests/e2e/test_dead_capture.py \
-  tests/e2e/test_web_process.py
+  tests/e2e/test_web_process.py tests/e2e/test_speech_models.py
 # Where `make install` puts the program; DESTDIR stages it for packaging.
 PREFIX ?= /usr/local
 DESTDIR ?=

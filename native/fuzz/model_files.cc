@@ -7,7 +7,8 @@
 // alone for a blank symbol; the first entry of a symbol or an id wins), and
 // that reading must give every id of the vocabulary exactly one symbol and
 // every symbol one id, with a blank symbol among them. Every refusal's text
-// stays short, however many values or how long a name the input holds.
+// stays short, however many values or how long a name the input holds, and
+// holds no control character: names are shown escaped.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,12 @@ namespace {
 }
 
 void short_refusal(const qv::Status& verdict) {
-  if (!verdict.ok() && verdict.error().text().size() >= 4000)
-    fail("a refusal of 4,000 bytes or more");
+  if (verdict.ok()) return;
+  const std::string& text = verdict.error().text();
+  if (text.size() >= 4000) fail("a refusal of 4,000 bytes or more");
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) fail("a control character in a refusal");
+  }
 }
 
 void check_model(std::string_view bytes) {

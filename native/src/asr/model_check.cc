@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "asr/recognizer.h"
+#include "asr/shown_text.h"
 #include "framework/utf8.h"
 
 namespace qv::asr {
@@ -33,7 +34,6 @@ constexpr std::size_t kMaxGraphValueNameBytes = 1 << 20;
 constexpr std::size_t kMaxDims = 64;
 constexpr std::uint64_t kMaxFields = 10'000'000;
 constexpr std::size_t kWindow = 256 * 1024;
-constexpr std::uint64_t kMaxTokensBytes = 16 << 20;
 
 // The metadata keys some check reads; others are skipped without a copy.
 constexpr std::array<std::string_view, 5> kKeptMetadata = {
@@ -413,20 +413,10 @@ std::string shown(std::string_view text) {
   return debug_quoted(utf8_lossy(cut));
 }
 
-// A graph value's name as error texts and log lines show it: valid UTF-8 of
-// at most 60 bytes, cut between characters and marked when cut.
-std::string shown_name(std::string_view name) {
-  constexpr std::size_t kShownBytes = 60;
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t n = utf8_sequence(name, i);
-    const std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : name.substr(i, n);
-    if (out.size() + piece.size() > kShownBytes) return out + "…";
-    out += piece;
-    i += n == 0 ? 1 : n;
-  }
-  return out;
-}
+// A graph value's name as error texts and log lines show it: valid UTF-8 with
+// control characters escaped, of at most 60 bytes, cut between characters
+// and marked when cut.
+std::string shown_name(std::string_view name) { return shown_text(name, 60); }
 
 // The first ten names and how many more there are, so that a text naming a
 // graph's values stays short however many the graph has.
@@ -513,7 +503,11 @@ Result<OnnxSummary> read_onnx_summary(std::string_view bytes) {
 Result<OnnxSummary> read_onnx_summary_file(const fs::path& file) {
   auto f = RegularFile::open(file);
   if (!f.ok()) return f.take_error();
-  Reader r(f.value().fd(), f.value().size());
+  return read_onnx_summary_fd(f.value().fd(), f.value().size());
+}
+
+Result<OnnxSummary> read_onnx_summary_fd(int fd, std::uint64_t size) {
+  Reader r(fd, size);
   return parse_bounded(r);
 }
 
@@ -581,13 +575,13 @@ Status check_voice_model(const OnnxSummary& m) {
     for (const auto& v : m.inputs) {
       const int want = v.name == "sr" ? kOnnxInt64 : kOnnxFloat;
       if (v.elem_type != want) {
-        return Error(fmt::format("voice-activity input {} has element type {}", utf8_lossy(v.name),
+        return Error(fmt::format("voice-activity input {} has element type {}", shown_name(v.name),
                                  v.elem_type));
       }
     }
     for (const auto& v : m.outputs) {
       if (v.elem_type != kOnnxFloat) {
-        return Error(fmt::format("voice-activity output {} has element type {}", utf8_lossy(v.name),
+        return Error(fmt::format("voice-activity output {} has element type {}", shown_name(v.name),
                                  v.elem_type));
       }
     }
@@ -706,17 +700,27 @@ Status check_tokens(std::string_view text, const Vocabulary& vocabulary) {
 }
 
 Status check_recognizer_files(const fs::path& folder, const ModelSpec& spec) {
-  const std::string model_name(spec.model_file);
   auto model = read_onnx_summary_file(folder / spec.model_file);
-  if (!model.ok()) return Error::wrap(model_name, model.take_error());
-  if (Status s = check_recognizer_model(model.value()); !s.ok()) {
-    return Error::wrap(model_name, s.error());
-  }
-  auto vocabulary = model_vocabulary(model.value());
-  if (!vocabulary) return Error::wrap(model_name, Error("the model's vocabulary size is unknown"));
+  if (!model.ok()) return Error::wrap(std::string(spec.model_file), model.take_error());
+  if (Status s = check_recognizer_summary(model.value(), spec); !s.ok()) return s;
   auto tokens = read_small_file(folder / spec.tokens_file, kMaxTokensBytes);
   if (!tokens.ok()) return tokens.take_error();
-  return check_tokens(tokens.value(), *vocabulary);
+  return check_recognizer_tokens(model.value(), tokens.value());
+}
+
+Status check_recognizer_summary(const OnnxSummary& model, const ModelSpec& spec) {
+  const std::string model_name(spec.model_file);
+  if (Status s = check_recognizer_model(model); !s.ok()) return Error::wrap(model_name, s.error());
+  if (!model_vocabulary(model)) {
+    return Error::wrap(model_name, Error("the model's vocabulary size is unknown"));
+  }
+  return {};
+}
+
+Status check_recognizer_tokens(const OnnxSummary& model, std::string_view tokens) {
+  auto vocabulary = model_vocabulary(model);
+  if (!vocabulary) return Error("the model's vocabulary size is unknown");
+  return check_tokens(tokens, *vocabulary);
 }
 
 Status check_voice_model_file(const fs::path& file) {

@@ -46,6 +46,8 @@ inline constexpr int kOnnxInt64 = 7;
 // FIFO, a device) is refused without waiting on it.
 Result<OnnxSummary> read_onnx_summary(std::string_view bytes);
 Result<OnnxSummary> read_onnx_summary_file(const std::filesystem::path& file);
+// The same from a regular file already open, `size` bytes long.
+Result<OnnxSummary> read_onnx_summary_fd(int fd, std::uint64_t size);
 
 // The NeMo CTC recogniser: a model type the CTC loader maps to it, the
 // metadata its loader reads (vocab_size, subsampling_factor, normalize_type,
@@ -68,8 +70,15 @@ std::optional<Vocabulary> model_vocabulary(const OnnxSummary& model);
 // vocabulary holds; and a blank symbol among them.
 Status check_tokens(std::string_view text, const Vocabulary& vocabulary);
 
+// The largest token file taken.
+inline constexpr std::uint64_t kMaxTokensBytes = 16 << 20;
+
 // The same checks on files.
 Status check_recognizer_files(const std::filesystem::path& folder, const ModelSpec& spec);
+// The checks of check_recognizer_files in two steps: the model's summary
+// (its errors name the model file), then the token file's bytes against it.
+Status check_recognizer_summary(const OnnxSummary& model, const ModelSpec& spec);
+Status check_recognizer_tokens(const OnnxSummary& model, std::string_view tokens);
 Status check_voice_model_file(const std::filesystem::path& file);
 Status check_voice_model_bytes(std::string_view bytes);
 

@@ -329,6 +329,21 @@ TEST(ModelCheck, RefusalsNameTheFirstTenValues) {
              return s;
            }() +
            "…, " + std::string(59, 's') + "…)" + kInputsAre},
+      // Control characters are shown escaped: no name starts a log line of
+      // its own, clears a terminal or ends a text early; an escape counts
+      // in full towards the bound.
+      {"controls",
+       {{"a\nb", kOnnxFloat, {}},
+        {std::string("\x1b[2J\0\r", 6), kOnnxFloat, {}},
+        {"\xC2\x9B"
+         "1m\\",
+         kOnnxFloat,
+         {}},
+        {std::string(40, 'x') + std::string(11, '\n'), kOnnxFloat, {}}},
+       {},
+       false,
+       "inputs (a\\nb, \\x1b[2J\\x00\\r, \\u{9b}1m\\\\, " + std::string(40, 'x') +
+           "\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n…)" + kInputsAre},
       {"voice-activity", values(2047, "in"), values(2048, "out"), true,
        "not a Silero voice-activity model: inputs (in0, in1, in2, in3, in4, in5, in6, in7, in8, "
        "in9, … and 2037 more), outputs (out0, out1, out2, out3, out4, out5, out6, out7, out8, "

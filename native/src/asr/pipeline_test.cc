@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "asr/catalog.h"
 #include "asr/commands.h"
+#include "asr/testing/load_faults.h"
 #include "asr/testing/speech.h"
 #include "framework/testing/fake_app.h"
 #include "framework/testing/log_capture.h"
@@ -32,6 +34,14 @@ namespace fs = std::filesystem;
 using fw::testing::FakeApp;
 using fw::testing::LogCapture;
 using namespace std::chrono_literals;
+
+// What the runtime throws when a thread of its pool cannot start.
+constexpr const char* kRuntimeThreadFault =
+    "/shared/onnxruntime/core/platform/posix/env.cc:181 "
+    "onnxruntime::{anonymous}::PosixThread::PosixThread(const char*, int, unsigned int (*)(int, "
+    "Eigen::ThreadPoolInterface*), Eigen::ThreadPoolInterface*, const "
+    "onnxruntime::ThreadOptions&) pthread_create failed, error code: 12 error msg: Cannot "
+    "allocate memory";
 
 const std::vector<std::string> kTargets = {"quorvel_desktop_lib::asr::pipeline",
                                            "quorvel_desktop_lib::asr::recognizer"};
@@ -460,6 +470,10 @@ TEST_F(Pipeline, ModelsTheRuntimeRefusesCountAsMissingUntilReplaced) {
       {"ir_version_99.onnx", false, "IR version"},
       {"opset_999.onnx", false, "opset"},
       {"vad_unknown_operator.onnx", true, "NoSuchOperator"},
+      // The runtime quotes the node's name: it is shown escaped, and what
+      // it says is no fault of the system.
+      {"node_named_like_a_fault.onnx", false,
+       R"(In Node, ("Too many open files\n[asr.recognizer] forged\x1b[2J", NoSuchOperator)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -476,6 +490,9 @@ TEST_F(Pipeline, ModelsTheRuntimeRefusesCountAsMissingUntilReplaced) {
     EXPECT_EQ(s.error().text().substr(0, context.size()), context) << s.error().text();
     EXPECT_NE(s.error().text().find(c.reason), std::string::npos) << s.error().text();
     EXPECT_EQ(logs.count("[asr.recognizer] the speech library cannot load "), 1u);
+    for (const auto& line : logs.lines()) {
+      EXPECT_EQ(line.find_first_of(std::string("\n\x1b\0", 3)), std::string::npos) << line;
+    }
 
     Json status = asr_status(*app_, state).value();
     EXPECT_EQ(status["models"][0]["downloaded"], c.voice);
@@ -512,7 +529,7 @@ TEST_F(Pipeline, FaultsOfTheSystemCondemnNoFiles) {
   };
   struct Case {
     const char* name;
-    LoadFaults faults;
+    testing::LoadFaults faults;
     std::string error;
   } cases[] = {
       {"EMFILE opening the model",
@@ -539,25 +556,31 @@ TEST_F(Pipeline, FaultsOfTheSystemCondemnNoFiles) {
       {"the runtime without a thread",
        {{},
         {},
-        throw_once(
-            folder,
-            [] {
-              throw std::runtime_error(
-                  "env.cc:181 PosixThread: pthread_create failed, error code: 12 error msg: Cannot "
-                  "allocate memory");
-            })},
-       "build recognizer for en: env.cc:181 PosixThread: pthread_create failed, error code: 12 "
-       "error msg: Cannot allocate memory"},
+        throw_once(folder,
+                   [] { throw std::runtime_error(std::string(kRuntimeThreadFault) + "\n"); })},
+       "build recognizer for en: " + std::string(kRuntimeThreadFault)},
       {"the runtime out of memory",
        {{},
         {},
         throw_once(vad,
-                   [] {
-                     throw std::runtime_error(
-                         "Load model from silero_vad.onnx failed:std::bad_alloc");
+                   [vad] {
+                     throw std::runtime_error("Load model from " + vad.string() +
+                                              " failed:std::bad_alloc");
                    })},
-       "VoiceActivityDetector::create returned None: Load model from silero_vad.onnx "
-       "failed:std::bad_alloc"},
+       "VoiceActivityDetector::create returned None: Load model from " + vad.string() +
+           " failed:std::bad_alloc"},
+      // The runtime could not open the file it was given.
+      {"the runtime without a descriptor",
+       {{},
+        {},
+        throw_once(folder,
+                   [folder] {
+                     throw std::runtime_error("Load model from " +
+                                              (folder / "model.int8.onnx").string() +
+                                              " failed:system error number 24");
+                   })},
+       "build recognizer for en: Load model from " + (folder / "model.int8.onnx").string() +
+           " failed:system error number 24"},
       {"the detector out of memory",
        {{}, {}, throw_once(vad, [] { throw std::bad_alloc(); })},
        "VoiceActivityDetector::create returned None: out of memory (std::bad_alloc)"},
@@ -568,9 +591,9 @@ TEST_F(Pipeline, FaultsOfTheSystemCondemnNoFiles) {
     install_all();
     AsrState state;
     asr_set_mode(state, AsrMode::Auto);
-    set_load_faults_for_testing(c.faults);
+    testing::set_load_faults(c.faults);
     Status s = start_pipeline(app_, state, "en");
-    set_load_faults_for_testing({});
+    testing::set_load_faults({});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), c.error);
 
@@ -580,6 +603,51 @@ TEST_F(Pipeline, FaultsOfTheSystemCondemnNoFiles) {
     EXPECT_EQ(asr_select_path(*app_, state, "en").value(), capable ? "local" : "cloud");
     EXPECT_TRUE(start_pipeline(app_, state, "en").ok());
     stop_pipeline(state.pipeline);
+  }
+}
+
+// The library takes its token table from the bytes that were checked, not
+// from the file, and reads it where no other thread can take the last
+// descriptor: a token file changed or gone between the checks and the
+// library's read, or a descriptor table filled meanwhile, would each have
+// made the library end the process. The recogniser loads and recognises.
+TEST_F(Pipeline, TheLibraryGetsTheTokenTableThatWasChecked) {
+  const fs::path folder = data_ / "asr-models" / kEnglishModel.folder;
+  const fs::path tokens = folder / "tokens.txt";
+  const std::vector<float> speech = testing::synthesize_speech("Hello there.", 0.5, 0.5);
+  ASSERT_FALSE(speech.empty());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<int> taken;  // the descriptors that fill the table
+  struct Case {
+    const char* name;
+    std::function<void()> during_load;
+  } cases[] = {
+      {"a web page in place of the token file",
+       [&] { std::ofstream(tokens, std::ios::trunc) << "<!DOCTYPE html>\n<html></html>\n"; }},
+      {"the token file gone", [&] { fs::remove(tokens); }},
+      {"no descriptor left",
+       [&] {
+         rlimit low = limit;  // a low limit fills quickly
+         low.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+         ASSERT_EQ(errno, EMFILE);
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_all();
+    testing::set_load_faults({{}, {}, [&c](const fs::path&) { c.during_load(); }});
+    auto built = build_recognizer("en", folder, 2);
+    testing::set_load_faults({});
+    for (int fd : taken) ::close(fd);
+    taken.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    auto text = built.value()->decode(speech.data(), speech.size());
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    EXPECT_EQ(trim_white_space(text.value()), "hello");
   }
 }
 
@@ -614,13 +682,12 @@ TEST_F(Pipeline, RefusalsThatDoNotRepeatCondemnNoFiles) {
     install_all();
     fs::copy_file(c.installed, folder / "model.int8.onnx", fs::copy_options::overwrite_existing);
     AsrState state;
-    set_load_faults_for_testing(
-        {{}, {}, [&c, fired = std::make_shared<bool>(false)](const fs::path&) {
-           if (std::exchange(*fired, true)) return;
-           c.first_load();
-         }});
+    testing::set_load_faults({{}, {}, [&c, fired = std::make_shared<bool>(false)](const fs::path&) {
+                                if (std::exchange(*fired, true)) return;
+                                c.first_load();
+                              }});
     Status s = start_pipeline(app_, state, "en");
-    set_load_faults_for_testing({});
+    testing::set_load_faults({});
     EXPECT_EQ(s.ok(), c.starts) << (s.ok() ? "" : s.error().text());
     EXPECT_TRUE(model_present(*app_, "en"));
     stop_pipeline(state.pipeline);

@@ -1,25 +1,33 @@
 #include "asr/recognizer.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "asr/catalog.h"
+#include "asr/load_fault.h"
+#include "asr/load_seam.h"
 #include "asr/model_check.h"
 #include "asr/sherpa_capi.h"
+#include "asr/shown_text.h"
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/utf8.h"
@@ -117,25 +125,6 @@ std::string provider_from_env() {
 
 namespace {
 
-std::mutex& faults_mu() {
-  static std::mutex mu;
-  return mu;
-}
-
-LoadFaults& faults_slot() {
-  static LoadFaults faults;
-  return faults;
-}
-
-LoadFaults current_faults() {
-  std::lock_guard lock(faults_mu());
-  return faults_slot();
-}
-
-void run_during_load(const fs::path& target) {
-  if (auto during = current_faults().during_load) during(target);
-}
-
 // What an attempt to load model files came to.
 enum class Judge { None, System, Checks, Library };
 
@@ -146,115 +135,207 @@ struct Attempt {
   FileIdentity identity;           // what lay at the path before the attempt
 };
 
-// Reads every byte of the files, as the library will, so that a fault of the
-// system shows as the system's error and not as a verdict on the bytes.
-// Anything but a regular file is left to the checks, which refuse it without
-// waiting on it.
-std::optional<Error> read_through(const std::vector<fs::path>& files) {
-  const LoadFaults faults = current_faults();
-  std::vector<char> buffer(1 << 20);
-  for (const fs::path& file : files) {
-    const std::string name = utf8_lossy(file.filename().string());
-    auto failed = [&](int err) { return Error(fmt::format("{}: {}", name, std::strerror(err))); };
-    int err = faults.open_error ? faults.open_error(file) : 0;
-    int fd = -1;
-    if (err == 0) {
-      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      if (fd < 0) err = errno;
-    }
-    if (err != 0) return failed(err);
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failed(errno);
-    if (!S_ISREG(st.st_mode)) continue;
-    if (int injected = faults.read_error ? faults.read_error(file) : 0; injected != 0) {
-      return failed(injected);
-    }
-    for (off_t off = 0;;) {
-      const ssize_t r = ::pread(fd, buffer.data(), buffer.size(), off);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return failed(errno);
-      if (r == 0) break;
-      off += r;
-    }
-  }
-  return std::nullopt;
-}
-
-// Texts of the runtime's own exceptions when memory, threads or files ran out.
-bool names_a_system_fault(std::string_view what) {
-  static constexpr std::array<std::string_view, 8> kMarks = {"bad_alloc",
-                                                             "bad allocation",
-                                                             "Failed to allocate",
-                                                             "Cannot allocate memory",
-                                                             "Resource temporarily unavailable",
-                                                             "pthread_create",
-                                                             "Too many open files",
-                                                             "Input/output error"};
-  return std::any_of(kMarks.begin(), kMarks.end(),
-                     [&](std::string_view m) { return what.find(m) != std::string_view::npos; });
-}
-
-// The library's failures without a reason: an errno that only the system
-// sets (the library reports its own refusals by throwing).
-bool errno_names_a_system_fault(int err) {
-  switch (err) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EIO:
-    case EAGAIN:
-    case EACCES:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Runs the library's create call and sorts its failure: the system's (out of
-// memory, no thread, no file descriptor) or a refusal of the files.
-template <class T, class Create>
-Attempt<T> library_load(const fs::path& target, Create create, const char* no_result) {
-  Attempt<T> a;
-  std::optional<Error> failed;
-  bool system = false;
-  try {
-    run_during_load(target);
-    errno = 0;
-    if (T made = create()) {
-      a.result = std::move(made);
-      return a;
-    }
-    const int err = errno;
-    system = errno_names_a_system_fault(err);
-    failed = system ? Error(std::strerror(err)) : Error(no_result);
-  } catch (const std::bad_alloc& e) {
-    failed = Error(fmt::format("out of memory ({})", e.what()));
-    system = true;
-  } catch (const std::system_error& e) {
-    failed = Error(utf8_lossy(e.what()));
-    system = true;
-  } catch (const std::exception& e) {
-    // The library reports the runtime's refusals (weights it cannot take, an
-    // operator it does not know) by throwing through its C interface.
-    failed = Error(utf8_lossy(e.what()));
-    system = names_a_system_fault(e.what());
-  } catch (...) {
-    failed = Error(no_result);
-  }
-  a.result = std::move(*failed);
-  a.refused_by = system ? Judge::System : Judge::Library;
-  return a;
-}
-
 template <class T>
 Attempt<T> failed_attempt(Error e, Judge by) {
   Attempt<T> a;
   a.result = std::move(e);
   a.refused_by = by;
+  return a;
+}
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A model file as this code read it: open, and read through once.
+struct FileRead {
+  std::optional<Error> fault;    // a fault of the system
+  std::optional<Error> refused;  // not a file the checks take
+  Descriptor fd;
+  std::uint64_t size = 0;
+  std::string bytes;  // the content, when asked to keep it
+};
+
+// Opens the file once and reads every byte, as the library will, so that a
+// fault of the system shows as the system's error and not as a verdict on
+// the bytes; the checks then read the same open file. Anything but a regular
+// file is refused without waiting on it. With `keep_up_to`, the content is
+// kept (a larger file is refused).
+FileRead read_through(const fs::path& file, std::optional<std::uint64_t> keep_up_to) {
+  FileRead out;
+  const std::string name = utf8_lossy(file.filename().string());
+  auto fault = [&](int err) {
+    out.fault = Error(fmt::format("{}: {}", name, std::strerror(err)));
+    return std::move(out);
+  };
+  int err = seam::open_error ? seam::open_error(file) : 0;
+  if (err == 0) {
+    out.fd = Descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (out.fd.get() < 0) err = errno;
+  }
+  if (err != 0) return fault(err);
+  struct stat st {};
+  if (::fstat(out.fd.get(), &st) != 0) return fault(errno);
+  if (!S_ISREG(st.st_mode)) {
+    out.refused = Error(keep_up_to ? fmt::format("{}: not a regular file", name)
+                                   : std::string("not a regular file"));
+    return out;
+  }
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (keep_up_to && out.size > *keep_up_to) {
+    out.refused = Error(fmt::format("{} is larger than {} bytes", name, *keep_up_to));
+    return out;
+  }
+  if (int injected = seam::read_error ? seam::read_error(file) : 0; injected != 0) {
+    return fault(injected);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (off_t off = 0;;) {
+    const ssize_t r = ::pread(out.fd.get(), buffer.data(), buffer.size(), off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fault(errno);
+    if (r == 0) break;
+    off += r;
+    if (keep_up_to) {
+      // The file may have grown since it was measured.
+      if (static_cast<std::uint64_t>(off) > *keep_up_to) {
+        out.refused = Error(fmt::format("{} is larger than {} bytes", name, *keep_up_to));
+        return out;
+      }
+      out.bytes.append(buffer.data(), static_cast<std::size_t>(r));
+    }
+  }
+  return out;
+}
+
+// The checked bytes of the token file in a sealed in-memory file of this
+// process, which the library opens through /proc. The library's offline
+// recogniser takes its token table only from a path, and it ends the whole
+// process when what it reads there holds no blank symbol (an open that
+// fails reads as an empty table); from this copy it reads exactly the bytes
+// that were checked: no change on disk and no fault of the disk comes
+// between. The seals keep the content as it was written.
+class SealedCopy {
+ public:
+  static Result<SealedCopy> of(std::string_view name, std::string_view bytes) {
+    SealedCopy copy;
+    copy.fd_ =
+        Descriptor(::memfd_create(std::string(name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    auto failed = [&] { return Error(fmt::format("{}: {}", name, std::strerror(errno))); };
+    if (copy.fd_.get() < 0) return failed();
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::write(copy.fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return failed();
+      done += static_cast<std::size_t>(w);
+    }
+    if (::fcntl(copy.fd_.get(), F_ADD_SEALS,
+                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      return failed();
+    }
+    return copy;
+  }
+  int fd() const { return fd_.get(); }
+  // The path of the copy for the calling thread.
+  std::string path() const { return fmt::format("/proc/thread-self/fd/{}", fd_.get()); }
+
+ private:
+  Descriptor fd_;
+};
+
+// Closes every descriptor of the calling thread's table from 3 on but `keep`.
+void close_all_but(int keep) {
+  auto close_from_to = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::close_range(first, last, 0) == 0) return;
+    // Without close_range (Linux before 5.9): one by one, up to the limit.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const auto end =
+        static_cast<unsigned>(std::min<rlim_t>(last, std::min<rlim_t>(limit.rlim_cur, 1u << 20)));
+    for (unsigned fd = first; fd <= end && fd < limit.rlim_cur; ++fd) ::close(static_cast<int>(fd));
+  };
+  if (keep >= 3) {
+    close_from_to(3, static_cast<unsigned>(keep) - 1);
+    close_from_to(static_cast<unsigned>(keep) + 1, ~0u);
+  } else {
+    close_from_to(3, ~0u);
+  }
+}
+
+// Runs the library's create call on a thread of its own whose descriptor
+// table is its own: a copy of the process's, emptied but for the standard
+// streams and `keep`. The descriptors other threads take meanwhile do not
+// count against it, so the library's opens during the load cannot fail for
+// want of a descriptor (which, for the token table, would end the process),
+// and the threads the runtime starts there hold no other descriptor of the
+// process open. Where the system refuses a table of its own, the call runs
+// on the shared one. The call's errno comes back in `err`; what it throws is
+// thrown here.
+template <class T, class Create>
+T create_with_own_descriptors(Create& create, int keep, int& err) {
+  T made{};
+  std::exception_ptr thrown;
+  std::thread loader([&] {
+    if (::unshare(CLONE_FILES) == 0) close_all_but(keep);
+    errno = 0;
+    try {
+      made = create();
+      err = errno;
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  loader.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return made;
+}
+
+// Runs the library's create call and sorts its failure: the system's (out of
+// memory, no thread, no file descriptor, the disk) or a refusal of the files.
+// `model` is the file's path as the library gets it.
+template <class T, class Create>
+Attempt<T> library_load(const fs::path& target, const std::string& model, int keep, Create create,
+                        const char* no_result) {
+  Attempt<T> a;
+  std::exception_ptr thrown;
+  int err = 0;
+  try {
+    if (seam::during_load) seam::during_load(target);
+    if (T made = create_with_own_descriptors<T>(create, keep, err)) {
+      a.result = std::move(made);
+      return a;
+    }
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) {
+    LoadFailure failure = judge_load_failure(thrown, model, no_result);
+    a.result = Error(std::move(failure.reason));
+    a.refused_by = failure.system ? Judge::System : Judge::Library;
+    return a;
+  }
+  // No object and no reason: an errno that only the system sets tells a
+  // fault of the system.
+  const bool system = errno_names_a_system_fault(err);
+  a.result = system ? Error(std::strerror(err)) : Error(no_result);
+  a.refused_by = system ? Judge::System : Judge::Library;
   return a;
 }
 
@@ -278,29 +359,40 @@ Attempt<T> judge_files(const fs::path& target, Run run) {
 
 using RecognizerPtr = std::shared_ptr<Recognizer>;
 
-Attempt<RecognizerPtr> load_recognizer_sorted(const fs::path& model_file,
-                                              const fs::path& tokens_file, int threads,
+// The library's recogniser over a model file and the bytes of its token
+// table.
+Attempt<RecognizerPtr> load_recognizer_sorted(const fs::path& model_file, std::string_view tokens,
+                                              const std::string& tokens_name, int threads,
                                               const std::string& provider) {
+  auto copy = SealedCopy::of(tokens_name, tokens);
+  if (!copy.ok()) return failed_attempt<RecognizerPtr>(copy.take_error(), Judge::System);
   // Paths go to the library as the bytes they are: a folder whose name is
   // not UTF-8 must still open.
   const std::string model = model_file.string();
-  const std::string tokens = tokens_file.string();
-
-  SherpaOnnxOfflineRecognizerConfig config;
-  std::memset(&config, 0, sizeof(config));
-  config.feat_config.sample_rate = kSampleRate;
-  config.feat_config.feature_dim = 80;
-  config.model_config.nemo_ctc.model = model.c_str();
-  config.model_config.tokens = tokens.c_str();
-  config.model_config.num_threads = threads;
-  config.model_config.debug = 0;
-  config.model_config.provider = provider.c_str();
-  config.max_active_paths = 4;
-  config.lm_config.scale = 1.0f;
-
   return library_load<RecognizerPtr>(
-      model_file.parent_path(),
+      model_file.parent_path(), model, copy.value().fd(),
       [&]() -> RecognizerPtr {
+        const std::string tokens_path = copy.value().path();
+        // Without /proc the library would find no token file and give no
+        // recogniser, which would read as a refusal of the files.
+        struct stat st {};
+        if (::stat(tokens_path.c_str(), &st) != 0) {
+          throw std::system_error(
+              errno, std::generic_category(),
+              fmt::format("{} cannot be handed to the speech library through {}", tokens_name,
+                          tokens_path));
+        }
+        SherpaOnnxOfflineRecognizerConfig config;
+        std::memset(&config, 0, sizeof(config));
+        config.feat_config.sample_rate = kSampleRate;
+        config.feat_config.feature_dim = 80;
+        config.model_config.nemo_ctc.model = model.c_str();
+        config.model_config.tokens = tokens_path.c_str();
+        config.model_config.num_threads = threads;
+        config.model_config.debug = 0;
+        config.model_config.provider = provider.c_str();
+        config.max_active_paths = 4;
+        config.lm_config.scale = 1.0f;
         const SherpaOnnxOfflineRecognizer* handle = SherpaOnnxCreateOfflineRecognizer(&config);
         if (handle == nullptr) return nullptr;
         return std::make_shared<Recognizer>(handle);
@@ -310,15 +402,15 @@ Attempt<RecognizerPtr> load_recognizer_sorted(const fs::path& model_file,
 
 }  // namespace
 
-void set_load_faults_for_testing(LoadFaults faults) {
-  std::lock_guard lock(faults_mu());
-  faults_slot() = std::move(faults);
-}
-
 Result<std::shared_ptr<Recognizer>> load_recognizer(const std::filesystem::path& model_file,
                                                     const std::filesystem::path& tokens_file,
                                                     int threads, const std::string& provider) {
-  return load_recognizer_sorted(model_file, tokens_file, threads, provider).result;
+  FileRead tokens = read_through(tokens_file, kMaxTokensBytes);
+  if (tokens.fault) return std::move(*tokens.fault);
+  if (tokens.refused) return std::move(*tokens.refused);
+  return load_recognizer_sorted(model_file, tokens.bytes, tokens_file.filename().string(), threads,
+                                provider)
+      .result;
 }
 
 Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
@@ -348,19 +440,38 @@ Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
   const fs::path tokens = model_folder / spec->tokens_file;
   Attempt<RecognizerPtr> loaded = judge_files<RecognizerPtr>(model_folder, [&] {
     FileIdentity before = identity_of(model_folder);
-    Attempt<RecognizerPtr> a;
-    if (auto fault = read_through({model, tokens})) {
-      a = failed_attempt<RecognizerPtr>(std::move(*fault), Judge::System);
-    } else if (Status usable = check_recognizer_files(model_folder, *spec); !usable.ok()) {
-      a = failed_attempt<RecognizerPtr>(usable.error(), Judge::Checks);
-    } else {
-      a = load_recognizer_sorted(model, tokens, threads, provider);
-    }
+    Attempt<RecognizerPtr> a = [&] {
+      FileRead model_read = read_through(model, std::nullopt);
+      if (model_read.fault) return failed_attempt<RecognizerPtr>(*model_read.fault, Judge::System);
+      FileRead tokens_read = read_through(tokens, kMaxTokensBytes);
+      if (tokens_read.fault)
+        return failed_attempt<RecognizerPtr>(*tokens_read.fault, Judge::System);
+      if (model_read.refused) {
+        return failed_attempt<RecognizerPtr>(
+            Error::wrap(std::string(spec->model_file), *model_read.refused), Judge::Checks);
+      }
+      auto summary = read_onnx_summary_fd(model_read.fd.get(), model_read.size);
+      if (!summary.ok()) {
+        return failed_attempt<RecognizerPtr>(
+            Error::wrap(std::string(spec->model_file), summary.take_error()), Judge::Checks);
+      }
+      if (Status usable = check_recognizer_summary(summary.value(), *spec); !usable.ok()) {
+        return failed_attempt<RecognizerPtr>(usable.error(), Judge::Checks);
+      }
+      if (tokens_read.refused)
+        return failed_attempt<RecognizerPtr>(*tokens_read.refused, Judge::Checks);
+      if (Status usable = check_recognizer_tokens(summary.value(), tokens_read.bytes);
+          !usable.ok()) {
+        return failed_attempt<RecognizerPtr>(usable.error(), Judge::Checks);
+      }
+      return load_recognizer_sorted(model, tokens_read.bytes, std::string(spec->tokens_file),
+                                    threads, provider);
+    }();
     a.identity = std::move(before);
     return a;
   });
 
-  const std::string shown = utf8_lossy(model_folder.string());
+  const std::string shown = shown_text(model_folder.string());
   switch (loaded.refused_by) {
     case Judge::None:
       break;
@@ -404,14 +515,17 @@ Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& va
   const fs::path path(vad_model_path);
   Attempt<DetectorPtr> made = judge_files<DetectorPtr>(path, [&] {
     FileIdentity before = identity_of(path);
-    Attempt<DetectorPtr> a;
-    if (auto fault = read_through({path})) {
-      a = failed_attempt<DetectorPtr>(std::move(*fault), Judge::System);
-    } else if (Status usable = check_voice_model_file(path); !usable.ok()) {
-      a = failed_attempt<DetectorPtr>(usable.error(), Judge::Checks);
-    } else {
-      a = library_load<DetectorPtr>(
-          path,
+    Attempt<DetectorPtr> a = [&] {
+      FileRead read = read_through(path, std::nullopt);
+      if (read.fault) return failed_attempt<DetectorPtr>(*read.fault, Judge::System);
+      if (read.refused) return failed_attempt<DetectorPtr>(*read.refused, Judge::Checks);
+      auto summary = read_onnx_summary_fd(read.fd.get(), read.size);
+      if (!summary.ok()) return failed_attempt<DetectorPtr>(summary.take_error(), Judge::Checks);
+      if (Status usable = check_voice_model(summary.value()); !usable.ok()) {
+        return failed_attempt<DetectorPtr>(usable.error(), Judge::Checks);
+      }
+      return library_load<DetectorPtr>(
+          path, model, -1,
           [&]() -> DetectorPtr {
             const SherpaOnnxVoiceActivityDetector* handle =
                 SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds);
@@ -419,12 +533,12 @@ Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& va
             return std::make_unique<VoiceDetector>(handle);
           },
           kNoDetector);
-    }
+    }();
     a.identity = std::move(before);
     return a;
   });
 
-  const std::string shown = utf8_lossy(vad_model_path);
+  const std::string shown = shown_text(vad_model_path);
   switch (made.refused_by) {
     case Judge::None:
       return std::move(made.result.value());

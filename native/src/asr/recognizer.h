@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,21 +80,25 @@ std::string provider_from_env();
 // "build recognizer for {code}: {reason}".
 //
 // Only the files' content condemns them (see mark_unusable). The files are
-// first read through by this code, so that a fault of the system (a file
-// that cannot be opened or read: EMFILE, EIO, EACCES...) is told by its
-// errno; then our checks judge the bytes, then the library loads them. A
-// fault of the system, or the library failing for want of memory or
-// threads, fails the start with its reason and marks nothing. A refusal by
-// the checks or by the library is tried once more: only files refused twice
-// by the same judge, with the same identity before, during and after, are
-// marked unusable.
+// first read through by this code, once each, so that a fault of the system
+// (a file that cannot be opened or read: EMFILE, EIO, EACCES...) is told by
+// its errno; then our checks judge the bytes, then the library loads them:
+// the model from its path, the token table from a sealed copy of the bytes
+// that were checked, on a thread whose descriptor table is its own (the
+// library ends the process when it reads no token table). A fault of the
+// system, or the library failing for want of memory, threads or
+// descriptors, or on the disk, fails the start with its reason and marks
+// nothing (see judge_load_failure). A refusal by the checks or by the
+// library is tried once more: only files refused twice by the same judge,
+// with the same identity before, during and after, are marked unusable.
 Result<std::shared_ptr<Recognizer>> build_recognizer(const std::string& code,
                                                      const std::filesystem::path& model_folder,
                                                      int threads);
 
 // The library's recogniser over a model and a token file, without the
 // checks: only for files already checked, and for tests that must hand the
-// library what the checks would refuse. The error is the library's reason.
+// library what the checks would refuse. The error is the library's reason,
+// or why the token file could not be read.
 Result<std::shared_ptr<Recognizer>> load_recognizer(const std::filesystem::path& model,
                                                     const std::filesystem::path& tokens,
                                                     int threads, const std::string& provider);
@@ -103,17 +106,5 @@ Result<std::shared_ptr<Recognizer>> load_recognizer(const std::filesystem::path&
 // Fails with "VoiceActivityDetector::create returned None: {reason}"; the
 // file is judged as the recogniser's files are.
 Result<std::unique_ptr<VoiceDetector>> make_voice_detector(const std::string& vad_model_path);
-
-// Faults of the system for tests to inject into the reading of the model
-// files and into the library's load. Empty members inject nothing.
-struct LoadFaults {
-  // An errno that opening, or reading, the file fails with; 0 for none.
-  std::function<int(const std::filesystem::path& file)> open_error;
-  std::function<int(const std::filesystem::path& file)> read_error;
-  // Runs where the library loads the files (the model folder, or the
-  // voice-activity model), and may throw as the library does.
-  std::function<void(const std::filesystem::path& target)> during_load;
-};
-void set_load_faults_for_testing(LoadFaults faults);
 
 }  // namespace qv::asr

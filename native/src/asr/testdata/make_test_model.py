@@ -41,11 +41,16 @@ METADATA = {
 }
 
 
+# A node name that reads like a fault of the system and would, shown as it
+# is, start a log line of its own and clear a terminal.
+FORGED_NODE_NAME = "Too many open files\n[asr.recognizer] forged\x1b[2J"
+
+
 def build(metadata=None, inputs=None, thr=None, first_op="Identity", ir_version=7, opset=13,
-          check=True):
+          check=True, first_name=""):
     nodes = [
         thr or const("thr", VOICED_THRESHOLD),
-        helper.make_node(first_op, ["audio_signal"], ["features"]),
+        helper.make_node(first_op, ["audio_signal"], ["features"], name=first_name),
         const("scale", SCALE),
         const("zero", 0.0),
         const("one", 1.0),
@@ -126,6 +131,10 @@ def unloadable_models():
     return {
         "short_weight.onnx": build(thr=short_weight, check=False),
         "unknown_operator.onnx": build(first_op="NoSuchOperator", check=False),
+        # The runtime quotes the failing node's name in its refusal.
+        "node_named_like_a_fault.onnx": build(
+            first_op="NoSuchOperator", check=False,
+            first_name=FORGED_NODE_NAME),
         "ir_version_99.onnx": build(ir_version=99, check=False),
         "opset_999.onnx": build(opset=999, check=False),
         "vad_unknown_operator.onnx": voice_model([("input", f), ("state", f), ("sr", i64)],
