@@ -151,7 +151,7 @@ describe("MarkdownParser", () => {
         otherAskedAt = performance.now();
       }
       await ms(15);
-      const look = parser.lookup(text, false);
+      const look = parser.lookup(text, false, "", "answer-1:0");
       if (plainAt < 0 && look !== undefined) plainAt = performance.now();
       if (plainAt < 0) expect(look).toBeUndefined();
       else expect(look).toBeNull();
@@ -168,7 +168,7 @@ describe("MarkdownParser", () => {
     await ms(60_000);
     expect(tries()).toHaveLength(2 + LATE_TRIES);
     expect(tries().at(-1)!.text).toBe(text);
-    expect(parser.lookup(text, false)).toBeNull();
+    expect(parser.lookup(text, false, "", "answer-1:0")).toBeNull();
     const workers = made();
     await ms(60_000);
     expect(made()).toBe(workers);
@@ -245,11 +245,11 @@ describe("MarkdownParser", () => {
     const stream = streamer(parser, "answer-1:0");
     stream("I");
     await ms(10_000);
-    expect(parser.lookup("I", false)).toBeNull();
+    expect(parser.lookup("I", false, "", "answer-1:0")).toBeNull();
     const later = "I would use a **hash map** here.";
     const asked = posted.length;
     stream(later);
-    expect(parser.lookup(later, false)).toBeNull();
+    expect(parser.lookup(later, false, "", "answer-1:0")).toBeNull();
     await ms(100);
     expect(posted).toHaveLength(asked);
     // Another answer's block with the very same text is parsed, and so is one without an owner.
@@ -270,10 +270,10 @@ describe("MarkdownParser", () => {
     const changed = vi.fn();
     parser.request([block("**busy** moment", "o")], changed);
     await ms(PARSE_DEADLINE_MS + 1_000 + RETRY_DEADLINE_MS);
-    expect(parser.lookup("**busy** moment", false)).toBeNull();
+    expect(parser.lookup("**busy** moment", false, "", "o")).toBeNull();
     how.cost = () => 2;
     await ms(10_000);
-    expect(parser.lookup("**busy** moment", false)).toBe(TREE);
+    expect(parser.lookup("**busy** moment", false, "", "o")).toBe(TREE);
     expect(changed).toHaveBeenCalledTimes(2);
   });
 
@@ -353,7 +353,7 @@ describe("MarkdownParser", () => {
       await ms(120_000);
       for (const [owner, { text, others }] of asked) {
         for (const t of others) expect(parser.lookup(t, false), `seed ${seed}`).not.toBeUndefined();
-        const look = parser.lookup(text, false);
+        const look = parser.lookup(text, false, "", owner);
         expect(look, `seed ${seed}`).not.toBeUndefined();
         if (look === null) {
           expect(
