@@ -294,8 +294,9 @@ export class Reveal {
   wakeAt(): number | null {
     const { text, hidden, arrivals } = this.state;
     if (text === null || hidden >= text.length) return null;
-    // (Hidden text always came after what shows: commit recorded when.)
-    return arrivals.find((a) => a.len > hidden)!.at + NEW_TEXT_WAIT_MS;
+    // (Hidden text came after what shows: commit recorded when.)
+    const came = arrivals.find((a) => a.len > hidden);
+    return came ? came.at + NEW_TEXT_WAIT_MS : null;
   }
 
   /** Text that came NEW_TEXT_WAIT_MS before `now` or earlier shows, with its tree or without. */

@@ -14,11 +14,12 @@ import {
 } from "./markdownParser";
 import { parseMarkdown } from "./markdownTree";
 
-/** Workers in real threads, counted. */
-function threads() {
+/** Workers in real threads, counted; `making` is told before each is made. */
+function threads(making = () => {}) {
   const made: ParseThread[] = [];
   const ended: ParseThread[] = [];
   const parser = new MarkdownParser(() => {
+    making();
     const t = new ParseThread();
     const terminate = t.terminate.bind(t);
     t.terminate = () => {
@@ -96,11 +97,15 @@ describe("MarkdownParser", () => {
   });
 
   it("keeps a block that misses its deadline unknown, parses the next in a new worker, then shows it plain", async () => {
-    const { parser, made, ended } = threads();
     const SLOW = "*_".repeat(8000) + "a" + "_*".repeat(8000);
+    // The slow block's look when the worker that missed its deadline is replaced.
+    let whenReplaced: unknown = "not replaced";
+    const { parser, made, ended } = threads(() => {
+      if (made.length === 1) whenReplaced = parser.lookup(SLOW, false);
+    });
     parser.request([block(SLOW), block("**next**")], () => {});
     await vi.waitFor(() => expect(parser.lookup("**next**", false)).toBeTruthy(), WAIT_MS);
-    expect(parser.lookup(SLOW, false)).toBeUndefined();
+    expect(whenReplaced).toBeUndefined();
     expect(ended[0]).toBe(made[0]);
     await vi.waitFor(() => expect(parser.lookup(SLOW, false)).toBeNull(), WAIT_MS);
   });
