@@ -1,14 +1,23 @@
+import { StrictMode } from "react";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HINT_CONNECTING, HINT_IDLE, type Message } from "../../session/copilotSession";
 import { ParseThread } from "../../test/parseThread";
 import { answerText, PATHOLOGICAL_ANSWERS } from "../../test/pathologicalAnswers";
 import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
 import { CUT_NOTE, DISPLAY_LIMIT, MAX_COMBINING_MARKS } from "./displayText";
-import { FRAME_NODE_BUDGET, Markdown } from "./Markdown";
+import { FRAME_NODE_BUDGET, Markdown, NEW_TEXT_WAIT_MS } from "./Markdown";
+import { LIST_GROUP_CHARS } from "./markdownBlocks";
 import { PLAIN_TEXT_LIMIT } from "./markdownUnits";
 import { BLOCK_PIECE_CHARS, blockPieces, MAX_PIECE_CHARS } from "./plainPieces";
-import { setParseWorkerFactory, type ParseWorker } from "./markdownParser";
+import {
+  LATE_TRY_MS,
+  PARSE_DEADLINE_MS,
+  REST_MS,
+  RETRY_DEADLINE_MS,
+  setParseWorkerFactory,
+  type ParseWorker,
+} from "./markdownParser";
 import { parseMarkdown } from "./markdownTree";
 import { MessageList } from "./MessageList";
 
@@ -96,14 +105,14 @@ describe("Markdown answers", () => {
     }
   }, 120_000);
 
-  it("keeps a streaming block's look while its new text is parsed, the new text plain after it", async () => {
+  it("keeps a streaming block's look while its new text is parsed, the new text waiting for its tree", async () => {
     const { container, rerender } = render(<Markdown text={"**a** b\n\n- **x** one"} />);
     await waitFor(() => expect(container.querySelectorAll("strong")).toHaveLength(2));
     rerender(<Markdown text={"**a** b\n\n- **x** one and **y**"} />);
     expect(container.querySelectorAll("strong")).toHaveLength(2);
-    const tail = container.querySelector(".copilot-plain-block");
-    expect(tail?.textContent).toBe(" and **y**");
-    expect(container.lastElementChild).toBe(tail);
+    // Nobody has seen the new text yet: it waits for its tree rather than show raw.
+    expect(container.textContent).not.toContain("and");
+    expect(container.querySelector(".copilot-plain-block")).toBeNull();
     await waitFor(() => expect(container.querySelectorAll("strong")).toHaveLength(3));
     expect(container.textContent).not.toContain("**");
   });
@@ -131,6 +140,8 @@ type Batch = Parameters<ParseWorker["postMessage"]>[0];
 
 /** A stand-in worker that parses with the worker's own code, but only when the test lets it. */
 class HeldWorker implements ParseWorker {
+  /** Every worker answers each block as soon as it is posted. */
+  static atOnce = false;
   onmessage: ParseWorker["onmessage"] = null;
   onerror: ParseWorker["onerror"] = null;
   private jobs: (Batch["jobs"][number] & { defs?: string })[] = [];
@@ -141,15 +152,18 @@ class HeldWorker implements ParseWorker {
 
   postMessage(batch: Batch): void {
     this.jobs.push(...batch.jobs);
+    if (HeldWorker.atOnce) queueMicrotask(() => this.answer());
   }
 
   terminate(): void {
     this.jobs = [];
   }
 
-  /** Parses the blocks sent so far (those sent meanwhile wait for the next call). */
-  answer(): void {
-    for (const job of this.jobs.splice(0)) {
+  /** Parses the blocks sent so far (those sent meanwhile wait for the next call), or only those `only` picks. */
+  answer(only: (text: string) => boolean = () => true): void {
+    const picked = this.jobs.filter((j) => only(j.text));
+    this.jobs = this.jobs.filter((j) => !only(j.text));
+    for (const job of picked) {
       const text = job.defs ? `${job.text}\n\n${job.defs}` : job.text;
       this.onmessage?.({ data: { id: job.id, parsed: parseMarkdown(text, job.inList) } } as MessageEvent);
     }
@@ -159,18 +173,22 @@ class HeldWorker implements ParseWorker {
 /** The elements that formatting makes. */
 const FORMATTED = "strong, em, code, a, li, h1, h2, h3, h4, h5, h6";
 
-type Streamed = { name: string; text: string; from?: number };
+/** An answer to stream, from `from` on; `final`: the final text that replaces it once all of it is shown. */
+type Streamed = { name: string; text: string; from?: number; final?: string };
 
 /**
  * Streams each text into a Markdown view in chunks, the stand-in worker
  * answering after every `hold`-th chunk (its parse outlasting the chunks
  * between), frames run by hand; `see` looks at the page after every step.
+ * With `msPerChunk` the clock is the test's, and moves that much after each
+ * chunk; else timers never run.
  */
 async function stream(
   texts: Streamed[],
   chunk: number,
   hold: number,
   see: (name: string, page: HTMLElement, at: string) => void,
+  msPerChunk?: number,
 ) {
   const workers: HeldWorker[] = [];
   setParseWorkerFactory(() => {
@@ -178,13 +196,15 @@ async function stream(
     workers.push(w);
     return w;
   });
-  // Deadlines never pass: when the worker answers is up to the test.
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  // Deadlines never pass (or pass as the test's clock says): when the worker answers is up to the test.
+  vi.useFakeTimers({
+    toFake: msPerChunk ? ["setTimeout", "clearTimeout", "performance"] : ["setTimeout", "clearTimeout"],
+  });
   const frames: FrameRequestCallback[] = [];
   vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
   vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
   try {
-    for (const { name, text, from = 0 } of texts) {
+    for (const { name, text, from = 0, final } of texts) {
       const { container, rerender, unmount } = render(<Markdown text="" />);
       const look = (at: string) => see(name, container, at);
       const settle = async () => {
@@ -203,6 +223,7 @@ async function stream(
       for (const [k, end] of ends.entries()) {
         act(() => rerender(<Markdown text={text.slice(0, end)} />));
         look(`chunk to ${end}`);
+        if (msPerChunk) await act(() => vi.advanceTimersByTimeAsync(msPerChunk));
         await settle();
         look(`chunk to ${end}, settled`);
         if (k % hold === hold - 1 || end === text.length) {
@@ -218,6 +239,18 @@ async function stream(
         await settle();
       }
       look("at the end");
+      if (final !== undefined) {
+        act(() => rerender(<Markdown text={final} />));
+        look("final text");
+        await settle();
+        look("final text, settled");
+        for (let i = 0; i < 5; i++) {
+          act(() => workers.at(-1)?.answer());
+          look(`final text, answers ${i}`);
+          await settle();
+          look(`final text, answers ${i}, settled`);
+        }
+      }
       unmount();
     }
   } finally {
@@ -393,4 +426,211 @@ describe("blockPieces", () => {
     expect(pieces.join("")).toBe(text);
     expect(pieces[0].endsWith("w")).toBe(true);
   });
+});
+
+describe("Text waiting for its tree", () => {
+  it("shows nothing plain while each parse takes up to three chunks, 20 ms apart", async () => {
+    const answers = REALISTIC_ANSWERS.map(({ name, text }) => ({ name, text }));
+    const found: string[] = [];
+    await stream(
+      answers,
+      40,
+      3,
+      (name, page, at) => {
+        const plain = page.querySelector(".copilot-plain-block, .copilot-tail");
+        if (plain) found.push(`${name}, ${at}: ${JSON.stringify(plain.textContent!.slice(0, 40))}`);
+      },
+      20,
+    );
+    expect(found).toEqual([]);
+  }, 120_000);
+
+  it("numbers a long list streamed while parses lag on from its first item, each number above the one before", async () => {
+    let text = "Steps:\n\n";
+    for (let i = 1; i <= 80; i++) text += `${i}. Step **${i}** uses \`tool ${i}\` and waits.\n`;
+    const found: string[] = [];
+    let last: number[] = [];
+    await stream([{ name: "list", text }], 40, 4, (_, page, at) => {
+      const numbers = Array.from(page.querySelectorAll("ol"), (ol) => {
+        const start = Number(ol.getAttribute("start") ?? 1);
+        return Array.from(ol.children, (_, i) => start + i);
+      }).flat();
+      if (numbers.some((n, i) => i > 0 && n <= numbers[i - 1])) found.push(`${at}: ${numbers.join(" ")}`);
+      last = numbers;
+    });
+    expect(found).toEqual([]);
+    expect(last).toEqual(Array.from({ length: 80 }, (_, i) => i + 1));
+  }, 120_000);
+
+  it("numbers on the items of a list cut into groups whose later group is parsed before the first", async () => {
+    const workers: HeldWorker[] = [];
+    setParseWorkerFactory(() => {
+      const w = new HeldWorker();
+      workers.push(w);
+      return w;
+    });
+    try {
+      const items = (from: number, to: number) =>
+        Array.from(
+          { length: to - from + 1 },
+          (_, i) => `${from + i}. Step **${from + i}** of the plan.\n`,
+        ).join("");
+      const short = items(1, 40);
+      expect(short.length).toBeLessThan(LIST_GROUP_CHARS);
+      const { container, rerender } = render(<Markdown text={short} />);
+      const answer = async (only?: (text: string) => boolean) => {
+        await act(async () => {
+          for (let i = 0; i < 5; i++) await Promise.resolve();
+        });
+        act(() => workers.forEach((w) => w.answer(only)));
+      };
+      await answer();
+      expect(container.querySelectorAll("li")).toHaveLength(40);
+      // Grown past one group: the first group's tree comes last.
+      rerender(<Markdown text={items(1, 60)} />);
+      await answer((text) => !text.startsWith("1. "));
+      const numbers = Array.from(container.querySelectorAll("ol"), (ol) => {
+        const start = Number(ol.getAttribute("start") ?? 1);
+        return Array.from(ol.children, (_, i) => start + i);
+      }).flat();
+      expect(numbers.length).toBeGreaterThan(40);
+      expect(numbers.filter((n, i) => i > 0 && n <= numbers[i - 1])).toEqual([]);
+      await answer();
+      expect(Array.from(container.querySelectorAll("li"), (li) => li.textContent)).toEqual(
+        Array.from({ length: 60 }, (_, i) => `Step ${i + 1} of the plan.`),
+      );
+    } finally {
+      setParseWorkerFactory(() => new ParseThread());
+    }
+  });
+
+  it("keeps every formatted element when the final text has other line ends, until its own trees are back", async () => {
+    const answers = REALISTIC_ANSWERS.slice(0, 4).map(({ name, text }) => ({
+      name,
+      text,
+      final: text.replace(/\n/g, "\r\n"),
+    }));
+    const counts = new Map<string, number[]>();
+    const found: string[] = [];
+    await stream(answers, 200, 1, (name, page, at) => {
+      const now = page.querySelectorAll(FORMATTED).length;
+      const seen = counts.get(name) ?? [];
+      if (now < (seen.at(-1) ?? 0)) found.push(`${name}, ${at}: ${seen.at(-1)} -> ${now}`);
+      counts.set(name, [...seen, now]);
+    });
+    expect(found).toEqual([]);
+    // The final text shows as much formatting as the streamed one did.
+    for (const [, seen] of counts) expect(seen.at(-1)).toBeGreaterThan(0);
+  }, 120_000);
+});
+
+describe("A block whose parses miss their deadlines", () => {
+  let workers: HeldWorker[] = [];
+  beforeEach(() => {
+    workers = [];
+    setParseWorkerFactory(() => {
+      const w = new HeldWorker();
+      workers.push(w);
+      return w;
+    });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+  });
+  afterEach(() => {
+    HeldWorker.atOnce = false;
+    vi.useRealTimers();
+    setParseWorkerFactory(() => new ParseThread());
+  });
+  /** The test's clock moves on `ms`, the workers answering nothing unless `atOnce`. */
+  const passes = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+  it("keeps the shown look, the newer text inside its item, and formats it once a late try is answered", async () => {
+    const { container, rerender } = render(<Markdown text="- **x** one" />);
+    await passes(1);
+    act(() => workers.forEach((w) => w.answer()));
+    const item = () => container.querySelector("li")!;
+    expect(item().querySelector("strong")?.textContent).toBe("x");
+    const kept = (tail: string) => {
+      expect(container.querySelectorAll("li")).toHaveLength(1);
+      expect(container.querySelectorAll("strong")).toHaveLength(1);
+      expect(item().querySelector(".copilot-tail")?.textContent).toBe(tail);
+      expect(container.querySelector(".copilot-plain-block")).toBeNull();
+    };
+    rerender(<Markdown text="- **x** one and **y** two" />);
+    await passes(1);
+    expect(item().textContent).toBe("x one");
+    // The first try misses its deadline: the new text shows inside the item.
+    await passes(Math.max(PARSE_DEADLINE_MS, NEW_TEXT_WAIT_MS) + 10);
+    kept(" and **y** two");
+    // Its try with the longer deadline misses too: still the kept look.
+    await passes(REST_MS + RETRY_DEADLINE_MS + 100);
+    kept(" and **y** two");
+    rerender(<Markdown text="- **x** one and **y** two three" />);
+    await passes(NEW_TEXT_WAIT_MS + 10);
+    kept(" and **y** two three");
+    // The machine answers again: the resting text is tried late, and formatted.
+    HeldWorker.atOnce = true;
+    await passes(LATE_TRY_MS + 500);
+    expect(container.querySelectorAll("strong")).toHaveLength(2);
+    expect(container.querySelector(".copilot-tail")).toBeNull();
+    expect(item().textContent).toBe("x one and y two three");
+  });
+
+  it("formats in another answer a block that missed its deadlines in one", async () => {
+    const text = "**Same** first line";
+    const first = render(<Markdown text={text} />);
+    await passes(PARSE_DEADLINE_MS + REST_MS + RETRY_DEADLINE_MS + 100);
+    expect(first.container.querySelector("strong")).toBeNull();
+    expect(first.container.textContent).toBe(text);
+    HeldWorker.atOnce = true;
+    const other = render(<Markdown text={text} />);
+    await passes(10);
+    expect(other.container.querySelector("strong")?.textContent).toBe("Same");
+  });
+});
+
+describe("Rendering twice", () => {
+  it("shows under StrictMode what it shows otherwise, frame by frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    const workers: HeldWorker[] = [];
+    setParseWorkerFactory(() => {
+      const w = new HeldWorker();
+      workers.push(w);
+      return w;
+    });
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    const text = "Intro with **bold**.\n\n" + "a *b*\n\n".repeat(1_500);
+    const shows = async (strict: boolean) => {
+      const seen: string[] = [];
+      const el = <Markdown text={text} />;
+      const { container, unmount } = render(strict ? <StrictMode>{el}</StrictMode> : el);
+      for (let round = 0; round < 50; round++) {
+        await act(async () => {
+          for (let i = 0; i < 5; i++) await Promise.resolve();
+        });
+        act(() => workers.forEach((w) => w.answer()));
+        const frame = frames.splice(0);
+        if (frame.length === 0 && round > 0) break;
+        act(() => frame.forEach((cb) => cb(performance.now())));
+        seen.push(`${container.querySelectorAll("p").length} ${container.querySelectorAll("em").length}`);
+      }
+      unmount();
+      return seen;
+    };
+    try {
+      const normal = await shows(false);
+      setParseWorkerFactory(() => {
+        const w = new HeldWorker();
+        workers.push(w);
+        return w;
+      });
+      const strict = await shows(true);
+      expect(normal.length).toBeGreaterThan(3);
+      expect(strict).toEqual(normal);
+      expect(normal.at(-1)).toBe("1501 1500");
+    } finally {
+      vi.restoreAllMocks();
+      setParseWorkerFactory(() => new ParseThread());
+    }
+  }, 120_000);
 });

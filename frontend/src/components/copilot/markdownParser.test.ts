@@ -14,11 +14,12 @@ import {
 } from "./markdownParser";
 import { parseMarkdown } from "./markdownTree";
 
-/** Workers in real threads, counted. */
-function threads() {
+/** Workers in real threads, counted; `making` is told before each is made. */
+function threads(making = () => {}) {
   const made: ParseThread[] = [];
   const ended: ParseThread[] = [];
   const parser = new MarkdownParser(() => {
+    making();
     const t = new ParseThread();
     const terminate = t.terminate.bind(t);
     t.terminate = () => {
@@ -96,11 +97,15 @@ describe("MarkdownParser", () => {
   });
 
   it("keeps a block that misses its deadline unknown, parses the next in a new worker, then shows it plain", async () => {
-    const { parser, made, ended } = threads();
     const SLOW = "*_".repeat(8000) + "a" + "_*".repeat(8000);
+    // The slow block's look when the worker that missed its deadline is replaced.
+    let whenReplaced: unknown = "not replaced";
+    const { parser, made, ended } = threads(() => {
+      if (made.length === 1) whenReplaced = parser.lookup(SLOW, false);
+    });
     parser.request([block(SLOW), block("**next**")], () => {});
     await vi.waitFor(() => expect(parser.lookup("**next**", false)).toBeTruthy(), WAIT_MS);
-    expect(parser.lookup(SLOW, false)).toBeUndefined();
+    expect(whenReplaced).toBeUndefined();
     expect(ended[0]).toBe(made[0]);
     await vi.waitFor(() => expect(parser.lookup(SLOW, false)).toBeNull(), WAIT_MS);
   });
@@ -151,7 +156,7 @@ describe("MarkdownParser", () => {
         otherAskedAt = performance.now();
       }
       await ms(15);
-      const look = parser.lookup(text, false);
+      const look = parser.lookup(text, false, "", "answer-1:0");
       if (plainAt < 0 && look !== undefined) plainAt = performance.now();
       if (plainAt < 0) expect(look).toBeUndefined();
       else expect(look).toBeNull();
@@ -168,7 +173,7 @@ describe("MarkdownParser", () => {
     await ms(60_000);
     expect(tries()).toHaveLength(2 + LATE_TRIES);
     expect(tries().at(-1)!.text).toBe(text);
-    expect(parser.lookup(text, false)).toBeNull();
+    expect(parser.lookup(text, false, "", "answer-1:0")).toBeNull();
     const workers = made();
     await ms(60_000);
     expect(made()).toBe(workers);
@@ -245,11 +250,11 @@ describe("MarkdownParser", () => {
     const stream = streamer(parser, "answer-1:0");
     stream("I");
     await ms(10_000);
-    expect(parser.lookup("I", false)).toBeNull();
+    expect(parser.lookup("I", false, "", "answer-1:0")).toBeNull();
     const later = "I would use a **hash map** here.";
     const asked = posted.length;
     stream(later);
-    expect(parser.lookup(later, false)).toBeNull();
+    expect(parser.lookup(later, false, "", "answer-1:0")).toBeNull();
     await ms(100);
     expect(posted).toHaveLength(asked);
     // Another answer's block with the very same text is parsed, and so is one without an owner.
@@ -270,10 +275,10 @@ describe("MarkdownParser", () => {
     const changed = vi.fn();
     parser.request([block("**busy** moment", "o")], changed);
     await ms(PARSE_DEADLINE_MS + 1_000 + RETRY_DEADLINE_MS);
-    expect(parser.lookup("**busy** moment", false)).toBeNull();
+    expect(parser.lookup("**busy** moment", false, "", "o")).toBeNull();
     how.cost = () => 2;
     await ms(10_000);
-    expect(parser.lookup("**busy** moment", false)).toBe(TREE);
+    expect(parser.lookup("**busy** moment", false, "", "o")).toBe(TREE);
     expect(changed).toHaveBeenCalledTimes(2);
   });
 
@@ -353,7 +358,7 @@ describe("MarkdownParser", () => {
       await ms(120_000);
       for (const [owner, { text, others }] of asked) {
         for (const t of others) expect(parser.lookup(t, false), `seed ${seed}`).not.toBeUndefined();
-        const look = parser.lookup(text, false);
+        const look = parser.lookup(text, false, "", owner);
         expect(look, `seed ${seed}`).not.toBeUndefined();
         if (look === null) {
           expect(
