@@ -3,7 +3,7 @@
 # a D-Bus session bus and a sound server with virtual devices, PulseAudio or,
 # with QV_SOUND_SERVER=pipewire, PipeWire (pipewire-pulse serving PulseAudio
 # clients). Nothing is shared with the host's own session; everything stops
-# when the command ends.
+# when the command ends, also what the command left running in the session.
 #   [QV_SOUND_SERVER=pulseaudio|pipewire] scripts/test-env.sh COMMAND [ARGS...]
 #
 # SIGINT, SIGTERM or SIGHUP ends the run at once, also while the session
@@ -26,6 +26,20 @@ source "$here/test-server-common.sh"
 # What this run started.
 work="" xvfb_pid="" bus_pid="" sound_pid="" sound_dir="" cmd_pid=""
 
+# What the command left running in the session, its children that outlive it
+# (a WebDriver whose test run was killed, say): the processes whose
+# environment names the session's sound folder, which only this run made, but
+# the sound server's own. grep runs without that name in its own environment.
+strays() {
+  local servers=() f pid
+  [[ -f "$sound_dir/pids" ]] && mapfile -t servers <"$sound_dir/pids"
+  for f in $(env -u XDG_RUNTIME_DIR grep -lzxF "XDG_RUNTIME_DIR=$sound_dir" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    [[ " ${servers[*]} " == *" $pid "* ]] || echo "$pid"
+  done
+}
+
 # Stops the processes of the session and removes its folder; each step once.
 cleanup() {
   set +e
@@ -37,6 +51,9 @@ cleanup() {
     sound_pid=""
   fi
   if [[ -n "$sound_dir" ]]; then
+    local stray=()
+    mapfile -t stray < <(strays)
+    end_pids "${stray[@]}"
     [[ -f "$sound_dir/pids" ]] && "$sound" stop "$sound_dir" >/dev/null 2>&1
     sound_dir=""
   fi

@@ -117,19 +117,14 @@ fill_tmp() {
 }
 
 # A command for test-env.sh that records the signals it gets in
-# /tmp/stub/got, and its start in /tmp/stub/ready; it ends its own child.
+# /tmp/stub/got, and its start in /tmp/stub/ready. It leaves its child
+# running when it ends, which test-env.sh must then end.
 make_command() {
   cat >/tmp/stub/command <<'COMMAND'
 #!/usr/bin/env bash
-got() {
-  echo "$1" >>/tmp/stub/got
-  kill "$child"
-  exit 1
-}
-trap 'got INT' INT
-trap 'got TERM' TERM
+trap 'echo INT >>/tmp/stub/got; exit 1' INT
+trap 'echo TERM >>/tmp/stub/got; exit 1' TERM
 sleep 1000 &
-child=$!
 echo up >/tmp/stub/ready
 wait
 COMMAND
