@@ -193,7 +193,7 @@ run_case() {
     says "$err" "${reason[$kind]}"
     [[ -s "/tmp/stub/$kind/called" ]] || fail "pactl was never called"
     ;;
-  env-fails | env-hangs)
+  env-fails | env-defaults | env-hangs)
     local kind=${case#env-}
     PATH="/tmp/stub/$kind:$PATH" bounded "${env[@]}" touch /tmp/stub/ran 2>"$err" || rc=$?
     ((rc != 0)) || fail "test-env.sh exited 0"
@@ -294,8 +294,8 @@ check_case() {
 
 servers=(pulse)
 command -v pipewire >/dev/null && servers+=(pipewire)
-cases=(nested env-hangs start-fails start-defaults env-fails start-int env-int-start
-  env-int-command env-term-command start-full env-full)
+cases=(nested env-hangs start-fails start-defaults env-fails env-defaults start-int
+  env-int-start env-int-command env-term-command start-full env-full)
 
 running_jobs=0
 for case in "${cases[@]}"; do
