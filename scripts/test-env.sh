@@ -7,8 +7,9 @@
 #   [QV_SOUND_SERVER=pulseaudio|pipewire] scripts/test-env.sh COMMAND [ARGS...]
 #
 # SIGINT, SIGTERM or SIGHUP ends the run at once, also while the session
-# starts: the signal goes on to the command, which has 2 s to end before
-# SIGKILL, then the session's processes stop and its folder goes. The run ends
+# starts: the command, which SIGTERM reaches through this script and a
+# terminal's SIGINT or SIGHUP directly, has 2 s to end (then SIGTERM, SIGKILL),
+# then the session's processes stop and its folder goes. The run ends
 # only what it started itself (pids and folders it keeps in its own variables,
 # never taken from the environment), so a run inside another run's session
 # leaves the outer one alone.
@@ -38,6 +39,12 @@ strays() {
     pid=${pid%/environ}
     [[ " ${servers[*]} " == *" $pid "* ]] || echo "$pid"
   done
+}
+
+# Waits up to $2 seconds for the process $1 to end.
+await_end() {
+  local until=$((${EPOCHREALTIME//[!0-9]/} + $2 * 1000000))
+  while alive "$1" && ((${EPOCHREALTIME//[!0-9]/} < until)); do sleep 0.05; done
 }
 
 # Stops the processes of the session and removes its folder; each step once.
@@ -79,9 +86,19 @@ on_signal() {
   trap '' INT TERM HUP
   echo "test-env: stopped by SIG$1" >&2
   if [[ -n "$cmd_pid" ]]; then
-    kill -s "$1" "$cmd_pid" 2>/dev/null || true
-    local deadline=$((SECONDS + 2))
-    while alive "$cmd_pid" && ((SECONDS < deadline)); do sleep 0.05; done
+    # SIGTERM comes to this script alone (a CI runner's cancel) and goes on to
+    # the command. SIGINT and SIGHUP come from the terminal to its whole
+    # foreground process group, the command included; sent again, a second
+    # one would cut short the command's own clean-up, so the command gets
+    # SIGTERM only when it has not ended 2 s later. What still runs after
+    # that is killed.
+    if [[ "$1" == TERM ]]; then
+      kill -TERM "$cmd_pid" 2>/dev/null
+      await_end "$cmd_pid" 2
+    else
+      await_end "$cmd_pid" 2
+      alive "$cmd_pid" && kill -TERM "$cmd_pid" 2>/dev/null && await_end "$cmd_pid" 1
+    fi
     alive "$cmd_pid" && kill -KILL "$cmd_pid" 2>/dev/null
     cmd_pid=""
   fi
