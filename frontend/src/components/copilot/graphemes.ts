@@ -3,7 +3,7 @@
 // and joiners, a flag. Only the text around the cut is segmented, so a cut
 // costs the same in a text of any length.
 
-/** Characters read on each side of a cut; a longer character is cut as code points allow. */
+/** Characters read on each side of a cut (fewer than plainPieces' CUT_CONTEXT); a longer character is cut as code points allow. */
 const WINDOW = 24;
 
 const segmenter =
