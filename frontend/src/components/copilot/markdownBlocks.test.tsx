@@ -392,3 +392,103 @@ describe("splitList", () => {
     expect(splitList(text)).toBeNull();
   });
 });
+
+/** A seeded pseudo-random source (mulberry32), so that every run meets the same texts. */
+function random(seed: number): () => number {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** Lines that meet the scanners' rules: containers, code, HTML, definitions, tabs. */
+const LINE_SHAPES = [
+  "",
+  "",
+  "Text with [a] and *b*",
+  "[a]: /one",
+  "[b]: https://b.test 'B'",
+  "see [b] and [A]",
+  "- item [a]",
+  "1. first",
+  "2) second",
+  "  - sub",
+  "   indented",
+  "    code [a]",
+  "\tTabbed [b]",
+  "+ plus",
+  "* star",
+  "> quote [a]",
+  "```",
+  "~~~",
+  "  ```",
+  "<div>",
+  "</div>",
+  "<span>",
+  "<!-- note",
+  "-->",
+  "# Heading",
+  "---",
+  "===",
+  "1.",
+  "-",
+];
+
+describe("random answers", () => {
+  it("render unit by unit as the renderer renders them whole, and as they stream", () => {
+    const next = random(34);
+    for (let n = 0; n < 150; n++) {
+      const count = 4 + Math.floor(next() * 14);
+      const text = Array.from(
+        { length: count },
+        () => LINE_SHAPES[Math.floor(next() * LINE_SHAPES.length)],
+      ).join("\n");
+      for (const end of [Math.floor(text.length / 2), text.length]) {
+        const prefix = text.slice(0, end);
+        expect(htmlByUnits(prefix), JSON.stringify(prefix)).toBe(html(prefix));
+      }
+    }
+  });
+
+  // Long lists of items in random shapes: blank lines between some, second
+  // paragraphs, sub-lists loose and tight, code with blank lines.
+  const ITEM_PARTS = [
+    "",
+    "",
+    "",
+    "\n",
+    "  second line\n",
+    "\n  second *paragraph*\n",
+    "  - sub\n  - sub\n",
+    "  - sub\n\n  - sub\n",
+    "  ```\n  a\n\n  b\n  ```\n",
+    "\n      code\n",
+    "  > quoted\n",
+  ];
+  it("render long lists group by group as the renderer renders them whole, and as they stream", () => {
+    const next = random(7);
+    let grouped = 0;
+    for (let n = 0; n < 12; n++) {
+      const marker = ["-", "*", "1.", "1)"][n % 4];
+      const items = Array.from({ length: 45 }, (_, i) => {
+        const lead = marker.length === 1 ? marker : `${i + 1}${marker[1]}`;
+        // The item's parts indented to its content.
+        const part = ITEM_PARTS[Math.floor(next() * ITEM_PARTS.length)].replace(
+          /^ {2}/gm,
+          " ".repeat(lead.length + 1),
+        );
+        return `${lead} item ${i} with *words* and \`code\`\n${part}`;
+      });
+      const text = items.join("");
+      for (const end of [Math.floor(text.length * 0.6), text.length - 5, text.length]) {
+        const prefix = text.slice(0, end);
+        expect(htmlByUnits(prefix), JSON.stringify(prefix)).toBe(html(prefix));
+      }
+      if (answerUnits(text).some((u) => u.list)) grouped++;
+    }
+    // Most are cut into groups; the rest are lists whose looseness a scan cannot tell.
+    expect(grouped).toBeGreaterThanOrEqual(10);
+  });
+});
