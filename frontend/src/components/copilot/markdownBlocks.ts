@@ -290,6 +290,8 @@ export const LIST_GROUP_CHARS = 1_500;
 
 /** A list item's first line at the first column: marker, and spaces up to the content. */
 const ITEM_RE = /^(?:([-+*])|(\d{1,9})([.)]))( {1,4})(?=\S)/;
+/** A text holding a list item's first line at the first column, as a list split needs one. */
+const ANY_FIRST_COLUMN_ITEM_RE = /^(?:[-+*]|\d{1,9}[.)]) {1,4}\S/m;
 /** The start of an item still arriving: a marker and nothing after it yet. */
 const OPEN_ITEM_RE = /^(?:([-+*])|\d{1,9}([.)])) *$/;
 const THEMATIC_BREAK_RE = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
@@ -392,7 +394,7 @@ function listStart(lines: { line: string }[]): number {
  * them (`start`), as each item's does in the whole list.
  */
 export function splitList(block: string): ListSplit | null {
-  if (block.length <= LIST_GROUP_CHARS) return null;
+  if (block.length <= LIST_GROUP_CHARS || !ANY_FIRST_COLUMN_ITEM_RE.test(block)) return null;
   const lines = linesOf(block);
   const first = listStart(lines);
   if (first < 0) return null;
@@ -667,17 +669,16 @@ function definitionRegions(
     // Lines that are whole definitions at the region's start, each before
     // another candidate, are definitions of their own: a block is handed
     // only those of its labels.
+    // Labels come in the order of their lines.
+    let l = 0;
     let k = 0;
     while (k < texts.length - 1 && ONE_LINE_DEFINITION_RE.test(texts[k]) && /^ {0,3}\[/.test(texts[k + 1])) {
-      const r = regionStart + k;
-      out.push({ text: texts[k], labels: labels.filter(([at]) => at === r).map(([, l]) => l) });
+      const own: string[] = [];
+      for (; l < labels.length && labels[l][0] <= regionStart + k; l++) own.push(labels[l][1]);
+      out.push({ text: texts[k], labels: own });
       k++;
     }
-    const rest = regionStart + k;
-    out.push({
-      text: texts.slice(k).join("\n"),
-      labels: labels.filter(([at]) => at >= rest).map(([, l]) => l),
-    });
+    out.push({ text: texts.slice(k).join("\n"), labels: labels.slice(l).map(([, label]) => label) });
     labels = [];
     regionStart = -1;
   };
