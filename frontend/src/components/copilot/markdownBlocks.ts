@@ -325,7 +325,8 @@ export interface ListSplit {
 /**
  * Text that a group of a loose list's items is parsed after: an empty item
  * of the same list and a blank line, so that the group's items come out
- * loose as the whole list's do. The parse drops the empty item.
+ * loose as the whole list's do. The parse drops the empty item
+ * (markdownTree.ts knows the lead by its form: keep the two alike).
  */
 export function looseLead(kind: string): string {
   return kind === "." || kind === ")" ? "0" + kind : kind;
@@ -335,9 +336,6 @@ export function looseLead(kind: string): string {
 export function withLead(defs: string, lead: string): string {
   return defs && lead ? defs + "\n\n" + lead : defs || lead;
 }
-
-/** The end of a text of definitions that a loose lead ends: a marker alone after a blank line, or alone. */
-export const LOOSE_LEAD_RE = /(?:^|\n\n)(?:[-+*]|0[.)])$/;
 
 /** An item's first line whose text is a paragraph's: a later line of digits alone continues it. */
 const PARAGRAPH_ITEM_RE = /^(?:[-+*]|\d{1,9}[.)]) {1,4}(?:\p{L}|[*_[(]\S|`[^`])/u;

@@ -9,7 +9,6 @@ import { defaultUrlTransform } from "react-markdown";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { LOOSE_LEAD_RE } from "./markdownBlocks";
 
 /** Deeper trees are not turned into elements: making them would recurse too deep on the page. */
 export const MAX_TREE_DEPTH = 64;
@@ -18,6 +17,13 @@ export const MAX_TREE_DEPTH = 64;
  * in one frame, and an answer's blocks (a long list's groups) stay far below.
  */
 export const MAX_BLOCK_NODES = 5_000;
+
+/**
+ * The end of a text parsed before a block that a loose list's lead ends
+ * (markdownBlocks.ts' `looseLead`): a marker alone, after a blank line or
+ * alone. Kept here, as the parsing worker loads only this module's imports.
+ */
+const LOOSE_LEAD_RE = /(?:^|\n\n)(?:[-+*]|0[.)])$/;
 
 const processor = unified().use(remarkParse).use(remarkRehype, { allowDangerousHtml: true });
 
