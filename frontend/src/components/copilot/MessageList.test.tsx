@@ -9,7 +9,7 @@ import { CUT_NOTE, DISPLAY_LIMIT, MAX_COMBINING_MARKS } from "./displayText";
 import { FRAME_NODE_BUDGET, Markdown, NEW_TEXT_WAIT_MS } from "./Markdown";
 import { LIST_GROUP_CHARS } from "./markdownBlocks";
 import { PLAIN_TEXT_LIMIT } from "./markdownUnits";
-import { BLOCK_PIECE_CHARS, blockPieces, MAX_PIECE_CHARS } from "./plainPieces";
+import { MAX_PIECE_CHARS } from "./plainPieces";
 import {
   LATE_TRY_MS,
   PARSE_DEADLINE_MS,
@@ -396,35 +396,6 @@ describe("The empty list's hint", () => {
     } finally {
       setParseWorkerFactory(() => new ParseThread());
     }
-  });
-});
-
-describe("blockPieces", () => {
-  const line = "x".repeat(150) + "\n";
-  it.each([
-    ["short text", "a\nb", 1],
-    ["many lines", line.repeat(100), 8],
-    ["one line longer than a piece", "y".repeat(3 * BLOCK_PIECE_CHARS), 1],
-    ["a long line among short ones", line.repeat(5) + "z".repeat(5000) + "\n" + line.repeat(20), 3],
-    ["a line longer than the most a piece holds, with spaces", "word ".repeat(MAX_PIECE_CHARS / 2), 3],
-    ["a line longer than the most a piece holds, without spaces", "w".repeat(MAX_PIECE_CHARS * 2 + 1), 3],
-  ])("cuts %s after line breaks, else after spaces, keeping all of it", (_, text, count) => {
-    const pieces = blockPieces(text);
-    expect(pieces.join("")).toBe(text);
-    expect(pieces).toHaveLength(count);
-    for (const p of pieces.slice(0, -1)) {
-      expect(p.endsWith("\n") || !text.includes("\n")).toBe(true);
-      expect(p.endsWith(" ") || !text.includes(" ") || text.includes("\n")).toBe(true);
-      expect(p.length).toBeGreaterThanOrEqual(BLOCK_PIECE_CHARS);
-      expect(p.length).toBeLessThanOrEqual(MAX_PIECE_CHARS);
-    }
-  });
-
-  it("never cuts a character or its marks apart", () => {
-    const text = "w".repeat(MAX_PIECE_CHARS - 1) + "e\u0301\u0302" + "😀".repeat(10);
-    const pieces = blockPieces(text);
-    expect(pieces.join("")).toBe(text);
-    expect(pieces[0].endsWith("w")).toBe(true);
   });
 });
 

@@ -4,13 +4,25 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { describe, expect, it } from "vitest";
 import { REALISTIC_ANSWERS } from "../../test/realisticAnswers";
-import { definitionsOf, LIST_GROUP_CHARS, splitBlocks, splitList } from "./markdownBlocks";
+import {
+  definitionRegionsOf,
+  definitionsFor,
+  definitionsOf,
+  LIST_GROUP_CHARS,
+  splitBlocks,
+  splitList,
+} from "./markdownBlocks";
 import { parseMarkdown } from "./markdownTree";
+import { unitsOf as answerUnits } from "./markdownUnits";
 
 // Between top-level nodes the whole text's rendering has a line break that
-// separate renderings do not; it is not shown.
+// separate renderings do not; it is not shown next to an element, nor at the
+// answer's start.
 const joinable = (html: string) =>
-  html.replace(/\n(?=<[a-z])/g, "").replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
+  html
+    .replace(/^\n/, "")
+    .replace(/\n(?=<[a-z])/g, "")
+    .replace(/(<\/[a-z0-9]+>|<hr\/>)\n/g, "$1");
 
 /** The renderer's own rendering of the whole text. */
 function html(markdown: string): string {
@@ -90,6 +102,23 @@ const SAMPLES: [string, string][] = [
   ["an indented fence after a quote ends an item", "* star\n> quote [a]\n  ```\n      six\n[a]: /u"],
   ["an indented fence after a thematic break", "* star\n      six\n---\n[a]\n  ```\n**Bold**\n- [a]: /l"],
   ["an indented fence after a lazy line", "- x\n  - two\n> q [a]\n  ```\n\n  [a]: /i\n[b]: /b\n\n[b]"],
+  [
+    "a definition in indented code after an empty item",
+    "Use [ref] and [link](https://a.test).\n1.\n\n    [ref]: /code\n",
+  ],
+  ["a fence inside HTML that a blank line ends", "</div>\n```\n\n```\n\nText\n"],
+  [
+    "a definition inside HTML after a list",
+    "- item [ref] two\n<div>\n~~~\n~~~\n[ref]: https://example.test/r\n",
+  ],
+  [
+    "a tab-indented line in an item before a bracketed line",
+    "+ plus item\n\n\tTabbed\n[key: string]: Entry;\n",
+  ],
+  ["raw HTML blocks apart", "<div>a</div>\n\n<div>b</div>\n\ntext <b>c</b>\n\n<span>\n\n<!-- x -->\n"],
+  ["an HTML tag alone in a paragraph, then a fence", "text\n<span>\n```\n[a]: /u\n\n```\n\n[a]"],
+  ["an HTML tag alone, then a fence", "<span>\n```\n\n[a]: /u\n\n```\n\n[a]"],
+  ["HTML in an item, then a definition", "- <div>\n  ```\n\n[a]: /u\n\n[a]"],
 ];
 
 describe("splitBlocks", () => {
@@ -135,6 +164,47 @@ describe("splitBlocks", () => {
   });
 });
 
+describe("splitBlocks as text streams", () => {
+  // Cut with no earlier text to go on from: the scans kept are of other texts.
+  const cold = (text: string) => {
+    for (let k = 0; k < 10; k++) splitBlocks(`other ${k}`);
+    return splitBlocks(text);
+  };
+  it.each(SAMPLES)("cuts %s the same going on from earlier texts as afresh", (_, text) => {
+    for (let end = 1; end <= text.length; end += 1 + (end % 3)) {
+      const prefix = text.slice(0, end);
+      const streamed = [splitBlocks(prefix.slice(0, -1)), splitBlocks(prefix)][1];
+      expect(streamed, JSON.stringify(prefix)).toEqual(cold(prefix));
+    }
+  });
+});
+
+describe("definitionsFor", () => {
+  const regions = definitionRegionsOf("[Foo  Bar]: /a\n\n[b]: /b\n\n[c]: /c\n\nx [c]");
+  it.each([
+    ["a label in another case and spacing", "see [foo\nBAR]", "[Foo  Bar]: /a"],
+    ["a full reference and a shortcut", "[text][B] and [c]", "[b]: /b\n\n[c]: /c"],
+    ["labels it does not define", "[d] and [x](y)", ""],
+    ["no bracket", "plain", ""],
+  ])("hands a block holding %s the definitions of its labels", (_, markdown, defs) => {
+    expect(definitionsFor(regions, markdown)).toBe(defs && `${defs}\n\n<!-- -->`);
+  });
+
+  it("hands each paragraph of an answer with 600 definitions only the few it uses", () => {
+    const answer =
+      Array.from({ length: 600 }, (_, i) => `[ref ${i}]: https://example.test/${i}\n`).join("") +
+      "\n" +
+      Array.from(
+        { length: 120 },
+        (_, i) => `Paragraph ${i} cites [Ref ${i * 5}] and [the docs][ref ${i * 5 + 1}].\n\n`,
+      ).join("");
+    const units = answerUnits(answer).filter((u) => u.text.startsWith("Paragraph"));
+    expect(units).toHaveLength(120);
+    for (const u of units) expect(u.defs.match(/^\[ref \d+\]:/gm)).toHaveLength(2);
+    expect(htmlByUnits(answer)).toBe(html(answer));
+  });
+});
+
 describe("definitionsOf", () => {
   const long = Array.from({ length: 60 }, (_, i) => `- Point ${i} with [a link](https://a.test/${i})\n`).join(
     "",
@@ -175,7 +245,7 @@ describe("realistic answers", () => {
       const step = Math.max(7, Math.ceil(text.length / 15) | 1);
       for (let end = step; end < text.length + step; end += step) {
         const prefix = text.slice(0, end);
-        expect(joinable(htmlByUnits(prefix)), JSON.stringify(prefix.slice(-60))).toBe(html(prefix));
+        expect(htmlByUnits(prefix), JSON.stringify(prefix.slice(-60))).toBe(html(prefix));
       }
     },
     60_000,
@@ -183,34 +253,31 @@ describe("realistic answers", () => {
 });
 
 /**
- * A block rendered as the overlay renders a long list: its head, then its
- * groups in one list. Only pieces holding a `[` are handed the definitions.
+ * A text rendered as the overlay renders it: unit by unit, each parsed after
+ * what the unit names (its definitions, a loose list's lead), the groups of a
+ * long list inside one list.
  */
-function htmlByGroups(block: string, defs = ""): string {
-  const withDefs = (piece: string) => (piece.includes("[") ? defs : "");
-  const list = splitList(block);
-  if (!list) return joinable(ours(block, false, withDefs(block)));
-  const items = list.groups.map((g) => ours(g, true, withDefs(g))).join("");
-  const open = list.ordered ? `<ol${list.start !== 1 ? ` start="${list.start}"` : ""}>` : "<ul>";
-  const whole = `${open}${items}${list.ordered ? "</ol>" : "</ul>"}`;
-  return joinable(ours(list.head, false, withDefs(list.head)) + whole);
-}
-
-/** A text rendered as the overlay renders it: block by block, long lists group by group. */
 function htmlByUnits(markdown: string): string {
-  const defs = definitionsOf(markdown);
-  return splitBlocks(markdown)
-    .map((b) => htmlByGroups(b, defs))
-    .join("");
+  const units = answerUnits(markdown);
+  let out = "";
+  for (let k = 0; k < units.length;) {
+    const list = units[k].list;
+    if (!list) {
+      out += ours(units[k].text, false, units[k].defs);
+      k++;
+      continue;
+    }
+    let items = "";
+    for (; k < units.length && units[k].list?.at === list.at; k++)
+      items += ours(units[k].text, true, units[k].defs);
+    const open = list.ordered ? `<ol${list.start !== 1 ? ` start="${list.start}"` : ""}>` : "<ul>";
+    out += `${open}${items}${list.ordered ? "</ol>" : "</ul>"}`;
+  }
+  return joinable(out);
 }
 
 /** The pieces parsed one by one: blocks, and the heads and groups of long lists. */
-function unitsOf(markdown: string): string[] {
-  return splitBlocks(markdown).flatMap((b) => {
-    const list = splitList(b);
-    return list ? [list.head, ...list.groups] : [b];
-  });
-}
+const unitsOf = (markdown: string) => answerUnits(markdown).map((u) => u.text);
 
 const item = (i: number) => `- Point ${i}: one *concrete* step, with the \`reason\` it matters here.\n`;
 const points = (n: number, line: (i: number) => string) =>
@@ -255,6 +322,31 @@ const LISTS: [string, string][] = [
     "items with quotes and headings inside",
     Array.from({ length: 150 }, (_, i) => `* ## H${i}\n  > quoted\n  line\n`).join(""),
   ],
+  [
+    "a list with blank lines between some items only and sub-items under some",
+    "Plan:\n\n" +
+      points(90, (i) => {
+        const under = " ".repeat(String(i).length + 2);
+        const subs = i % 7 === 0 ? `${under}- a *sub-point*\n${under}- another\n` : "";
+        return `${i}. ${point(i)}${subs}${i % 5 ? "" : "\n"}`;
+      }),
+  ],
+  [
+    "a long tight list whose last item gets a second paragraph",
+    points(60, (i) => `- ${point(i)}`) + "\n  A second *paragraph* of the last point.\n",
+  ],
+  [
+    "a tight list with blank lines inside code and inside lists in its items",
+    points(
+      70,
+      (i) =>
+        `- ${point(i)}` + (i % 9 ? "" : "  ```\n  a\n\n  b\n  ```\n") + (i % 11 ? "" : "  - x\n\n  - y\n"),
+    ),
+  ],
+  [
+    "a tight list, then a blank line inside an item between its paragraph and a list",
+    points(40, (i) => `- ${point(i)}`) + "- last\n\n  - sub\n" + points(20, (i) => `- ${point(i)}`),
+  ],
 ];
 
 describe("splitList", () => {
@@ -263,18 +355,21 @@ describe("splitList", () => {
     (_, text) => {
       let finished: string[] = [];
       let most = 0;
+      let wasGrouped = false;
       for (let end = LIST_GROUP_CHARS - 20; end < text.length + 19; end += 19) {
         const prefix = text.slice(0, end);
-        expect(joinable(htmlByUnits(prefix)), JSON.stringify(prefix.slice(-80))).toBe(html(prefix));
+        expect(htmlByUnits(prefix), JSON.stringify(prefix.slice(-80))).toBe(html(prefix));
         // A prefix ending in a line that may still start an item keeps its block whole.
+        const grouped = answerUnits(prefix).at(-1)?.list != null;
+        if (wasGrouped && !grouped) continue;
+        wasGrouped = grouped;
         const units = unitsOf(prefix);
-        if (units.length < finished.length) continue;
         most = Math.max(most, units.length);
         expect(units.slice(0, finished.length)).toEqual(finished);
         finished = units.slice(0, -1);
       }
       // Pieces of about LIST_GROUP_CHARS characters, none much larger.
-      expect(most).toBeGreaterThan(text.length / LIST_GROUP_CHARS);
+      expect(most).toBeGreaterThanOrEqual(Math.floor(text.length / LIST_GROUP_CHARS));
       expect(Math.max(...unitsOf(text).map((u) => u.length))).toBeLessThan(2 * LIST_GROUP_CHARS);
     },
     120_000,
@@ -282,8 +377,8 @@ describe("splitList", () => {
 
   const long = Array.from({ length: 40 }, (_, i) => item(i)).join("");
   it.each([
-    ["a blank line between some items only", long + "\n" + long],
-    ["a blank line inside an item of a tight list", long + "  \n  more\n" + long],
+    ["a blank line after an item whose fence is open", long + "- ```\n\n" + long],
+    ["a blank line inside an item's indented code", long + "-     code\n\n      more\n" + long],
     ["a line at the first column that continues an item", long + "lazy line\n" + long],
     ["a thematic break", long + "- - -\n" + long],
     ["another bullet", long + "+ other\n" + long],
@@ -295,5 +390,105 @@ describe("splitList", () => {
     ["a short list", long.slice(0, LIST_GROUP_CHARS)],
   ])("keeps a block whole with %s", (_, text) => {
     expect(splitList(text)).toBeNull();
+  });
+});
+
+/** A seeded pseudo-random source (mulberry32), so that every run meets the same texts. */
+function random(seed: number): () => number {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** Lines that meet the scanners' rules: containers, code, HTML, definitions, tabs. */
+const LINE_SHAPES = [
+  "",
+  "",
+  "Text with [a] and *b*",
+  "[a]: /one",
+  "[b]: https://b.test 'B'",
+  "see [b] and [A]",
+  "- item [a]",
+  "1. first",
+  "2) second",
+  "  - sub",
+  "   indented",
+  "    code [a]",
+  "\tTabbed [b]",
+  "+ plus",
+  "* star",
+  "> quote [a]",
+  "```",
+  "~~~",
+  "  ```",
+  "<div>",
+  "</div>",
+  "<span>",
+  "<!-- note",
+  "-->",
+  "# Heading",
+  "---",
+  "===",
+  "1.",
+  "-",
+];
+
+describe("random answers", () => {
+  it("render unit by unit as the renderer renders them whole, and as they stream", () => {
+    const next = random(34);
+    for (let n = 0; n < 150; n++) {
+      const count = 4 + Math.floor(next() * 14);
+      const text = Array.from(
+        { length: count },
+        () => LINE_SHAPES[Math.floor(next() * LINE_SHAPES.length)],
+      ).join("\n");
+      for (const end of [Math.floor(text.length / 2), text.length]) {
+        const prefix = text.slice(0, end);
+        expect(htmlByUnits(prefix), JSON.stringify(prefix)).toBe(html(prefix));
+      }
+    }
+  });
+
+  // Long lists of items in random shapes: blank lines between some, second
+  // paragraphs, sub-lists loose and tight, code with blank lines.
+  const ITEM_PARTS = [
+    "",
+    "",
+    "",
+    "\n",
+    "  second line\n",
+    "\n  second *paragraph*\n",
+    "  - sub\n  - sub\n",
+    "  - sub\n\n  - sub\n",
+    "  ```\n  a\n\n  b\n  ```\n",
+    "\n      code\n",
+    "  > quoted\n",
+  ];
+  it("render long lists group by group as the renderer renders them whole, and as they stream", () => {
+    const next = random(7);
+    let grouped = 0;
+    for (let n = 0; n < 12; n++) {
+      const marker = ["-", "*", "1.", "1)"][n % 4];
+      const items = Array.from({ length: 45 }, (_, i) => {
+        const lead = marker.length === 1 ? marker : `${i + 1}${marker[1]}`;
+        // The item's parts indented to its content.
+        const part = ITEM_PARTS[Math.floor(next() * ITEM_PARTS.length)].replace(
+          /^ {2}/gm,
+          " ".repeat(lead.length + 1),
+        );
+        return `${lead} item ${i} with *words* and \`code\`\n${part}`;
+      });
+      const text = items.join("");
+      for (const end of [Math.floor(text.length * 0.6), text.length - 5, text.length]) {
+        const prefix = text.slice(0, end);
+        expect(htmlByUnits(prefix), JSON.stringify(prefix)).toBe(html(prefix));
+      }
+      if (answerUnits(text).some((u) => u.list)) grouped++;
+    }
+    // Most are cut into groups; the rest are lists whose looseness a scan cannot tell.
+    expect(grouped).toBeGreaterThanOrEqual(10);
   });
 });

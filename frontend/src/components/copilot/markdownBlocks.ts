@@ -15,59 +15,67 @@
 //   its own; a numbered list whose sub-items stay at three spaces past item
 //   9 is such a run, as `10. ` moves the item's content to the fifth column;
 // - never inside a fenced code block or an HTML block that runs across blank
-//   lines (comments, `<pre>`, `<script>`...), both opened at the first column;
+//   lines (comments, `<pre>`, `<script>`...), both opened at the first column,
+//   and never where a blank line ends an HTML block (`<div>`, a tag alone on
+//   its line), whose lines up to there are HTML, not fences;
 // - never after a fence or HTML start indented by one to three spaces outside
 //   a list item, which may belong to an item further up and so close or open
 //   elsewhere than it seems.
 //
 // Link reference definitions may be used anywhere in the answer: they do not
-// keep the blocks together, but are handed to every block's parse instead
-// (see `definitionsOf`).
+// keep the blocks together, but are handed to the parse of each block that
+// names their labels instead (see `definitionRegionsOf`).
+//
+// What each line is (indentation, fences, HTML blocks, list markers,
+// definition starts) is read by markdownLines.ts for every scanner here.
 
-interface Fence {
-  char: string;
-  length: number;
-}
+import {
+  classify,
+  closesFence,
+  endsHtml,
+  interruptsParagraph,
+  isBlank,
+  normalizeLabel,
+  stripColumns,
+  type Fence,
+  type HtmlKind,
+  type LineInfo,
+} from "./markdownLines";
 
-const FENCE_RE = /^( {0,3})(`{3,}|~{3,})(.*)$/;
-const CLOSING_FENCE_RE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
-
-/** An opening fence on `line`, if it is one. */
-function openingFence(line: string): (Fence & { indent: number }) | null {
-  const m = FENCE_RE.exec(line);
-  if (!m) return null;
-  const char = m[2][0];
-  if (char === "`" && m[3].includes("`")) return null;
-  return { char, length: m[2].length, indent: m[1].length };
-}
-
-function closesFence(line: string, fence: Fence): boolean {
-  const m = CLOSING_FENCE_RE.exec(line);
-  return m !== null && m[1][0] === fence.char && m[1].length >= fence.length;
-}
-
-// HTML blocks that a blank line does not end, with the text that ends them.
-const HTML_BLOCKS: [RegExp, RegExp][] = [
-  [/^ {0,3}<(script|pre|style|textarea)(\s|>|$)/i, /<\/(script|pre|style|textarea)>/i],
-  [/^ {0,3}<!--/, /-->/],
-  [/^ {0,3}<\?/, /\?>/],
-  [/^ {0,3}<![a-zA-Z]/, />/],
-  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
-];
+/** Code that runs across blank lines: a fence, or an HTML block with the kind that says how it ends. */
+type Code = { fence: Fence } | { html: HtmlKind };
 
 /**
- * The end of the HTML block that `line` opens, if it opens one that a blank
- * line does not end, and whether the rest of the line already ends it.
+ * The code that a line (read as `info`) opens, if any: a fence, or an HTML
+ * block that its own line does not end. HTML of kind 7 opens none while a
+ * paragraph is open, which it cannot interrupt.
  */
-function openingHtml(line: string): { end: RegExp; indent: number; closed: boolean } | null {
-  for (const [start, end] of HTML_BLOCKS) {
-    const m = start.exec(line);
-    if (m) {
-      const indent = line.length - line.trimStart().length;
-      return { end, indent, closed: end.test(line.slice(m[0].length)) };
-    }
-  }
+function opensCode(info: LineInfo, paragraph: boolean): Code | null {
+  if (info.fence) return { fence: info.fence };
+  if (info.html !== null && !info.htmlEnds && (info.html < 7 || !paragraph)) return { html: info.html };
   return null;
+}
+
+/** Whether `line`, read from `column`, ends `code`. */
+function endsCode(code: Code, line: string, column = 0): boolean {
+  return "fence" in code ? closesFence(line, code.fence, column) : endsHtml(code.html, line);
+}
+
+/** Whether the code ends at a blank line: HTML of kinds 6 and 7. */
+function endsAtBlank(code: Code | null): boolean {
+  return code !== null && "html" in code && code.html >= 6;
+}
+
+/**
+ * Whether a paragraph is open after a line (read as `info`) that opened no
+ * code, given whether one was open before it.
+ */
+function paragraphAfter(info: LineInfo, paragraph: boolean): boolean {
+  if (info.blank) return false;
+  if (info.indent >= 4) return paragraph;
+  if (info.heading || info.thematic || info.html !== null || (info.underline && paragraph)) return false;
+  if (info.item && (paragraph ? interruptsParagraph(info) : true)) return !info.item.empty;
+  return true;
 }
 
 /**
@@ -86,26 +94,12 @@ function startsFreshBlock(line: string): boolean {
  */
 const LIST_MARKER_RE = /^(?:(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)|\d{1,9}$)/;
 
-function isBlank(line: string): boolean {
-  return /^[ \t]*$/.test(line);
-}
-
-/** The column of a line's first character that is not white space (tabs stop every four). */
-function indentOf(line: string): number {
-  let col = 0;
-  for (let i = 0; i < line.length; i++) {
-    if (line[i] === " ") col++;
-    else if (line[i] === "\t") col += 4 - (col % 4);
-    else break;
-  }
-  return col;
-}
-
-/** The text's lines, without their endings (LF, CR LF or CR), with where each starts. */
-function linesOf(text: string): { line: string; at: number }[] {
+/** The text's lines from `from` (a line's start) on, without their endings (LF, CR LF or CR), with where each starts. */
+function linesOf(text: string, from = 0): { line: string; at: number }[] {
   const out: { line: string; at: number }[] = [];
   const re = /\r\n|\r|\n/g;
-  let at = 0;
+  re.lastIndex = from;
+  let at = from;
   for (let m = re.exec(text); m !== null; m = re.exec(text)) {
     out.push({ line: text.slice(at, m.index), at });
     at = m.index + m[0].length;
@@ -123,7 +117,6 @@ interface ListItem {
   content: number;
 }
 
-const ITEM_START_RE = /^( {0,3})([-+*]|\d{1,9}([.)]))(?=[ \t]|$)/;
 /** A line that is, or may still become, a thematic break rather than an item. */
 const THEMATIC_PREFIX_RE = /^ {0,3}([-*_])(?:[ \t]*\1)*[ \t]*$/;
 
@@ -132,75 +125,128 @@ const THEMATIC_PREFIX_RE = /^ {0,3}([-*_])(?:[ \t]*\1)*[ \t]*$/;
  * line may still turn out otherwise (a marker alone at the end of the text,
  * a thematic break, tabs after the marker); null for any other line.
  */
-function itemStart(line: string, complete: boolean): ListItem | "open" | null {
-  const m = ITEM_START_RE.exec(line);
-  if (!m) return null;
-  const rest = line.slice(m[0].length);
-  if ((!complete && rest === "") || THEMATIC_PREFIX_RE.test(line) || /^ *\t/.test(rest)) return "open";
-  const spaces = rest.length - rest.trimStart().length;
-  const width = m[0].length;
-  return {
-    kind: m[3] ?? m[2],
-    indent: m[1].length,
-    content: rest.trim() === "" || spaces > 4 ? width + 1 : width + spaces,
-  };
+function itemStart(info: LineInfo, line: string, complete: boolean): ListItem | "open" | null {
+  const item = info.item;
+  if (!item) return info.thematic ? "open" : null;
+  const rest = line.slice(info.first).replace(/^(?:[-+*]|\d{1,9}[.)])/, "");
+  if ((!complete && item.empty) || THEMATIC_PREFIX_RE.test(line) || /^ *\t/.test(rest)) return "open";
+  return { kind: item.kind, indent: info.indent, content: item.content };
 }
 
-/** The code open inside a list item after its line `content` (without its indentation). */
-function codeInItem(open: Fence | RegExp | null, content: string): Fence | RegExp | null {
-  if (open instanceof RegExp) return open.test(content) ? null : open;
-  if (open) return closesFence(content, open) ? null : open;
-  const f = openingFence(content);
-  if (f) return f;
-  const h = openingHtml(content);
-  return h && !h.closed ? h.end : null;
+/**
+ * The code open inside a list item, and whether a paragraph is, after its
+ * line `content` (without the item's indentation, which is `column` wide).
+ */
+function codeInItem(
+  open: Code | null,
+  content: string,
+  column: number,
+  paragraph: boolean,
+): { code: Code | null; paragraph: boolean } {
+  if (open) return { code: endsCode(open, content, column) ? null : open, paragraph: false };
+  const info = classify(content, column);
+  const code = opensCode(info, paragraph);
+  return { code, paragraph: code ? false : paragraphAfter(info, paragraph) };
 }
+
+/** Where the cutting of blocks stands before a line: all it needs to go on from there. */
+interface BlockScanState {
+  /** Code open at the top level. */
+  code: Code | null;
+  /** Whether the last line left a paragraph open (at any depth), which a following line may continue. */
+  paragraph: boolean;
+  afterBlank: boolean;
+  /**
+   * The top-level list being read, with its last item; null outside a list,
+   * and whenever a line leaves it unclear (a lazy line, a thematic break).
+   */
+  list: ListItem | null;
+  /**
+   * Code open inside the list's item: it ends with the item, but a block
+   * that ended inside it would take the blank lines after it as code.
+   */
+  itemCode: Code | null;
+}
+
+/** A text cut into blocks, with where the cutting stood before its last line. */
+interface BlockScan {
+  text: string;
+  /** The blocks before the last. */
+  finished: string[];
+  /** Where the last block starts. */
+  start: number;
+  /** Where the last line starts, and the state before it; null once the rest stays one block. */
+  lastLineAt: number;
+  last: BlockScanState | null;
+}
+
+/** The latest cuts, newest last: a streaming answer's next text goes on from its last line. */
+const recentScans: BlockScan[] = [];
+const SCANS_KEPT = 8;
 
 /**
  * The text cut into top-level blocks; together they are the text, and one by
  * one they render as the whole text does once handed the text's link
  * reference definitions (`definitionsOf`). Every block but the last is
- * final: text appended to `text` can change only the last block.
+ * final: text appended to `text` can change only the last block. The text
+ * that an earlier text continues is read again only from that text's last
+ * line on, so a streaming answer costs a chunk's lines, not its length.
  */
 export function splitBlocks(text: string): string[] {
-  const blocks: string[] = [];
-  let start = 0;
-  let fence: Fence | null = null;
-  let html: RegExp | null = null;
-  let afterBlank = false;
-  // The top-level list being read, with its last item; null outside a list,
-  // and whenever a line leaves it unclear (a lazy line, a thematic break).
-  let list: ListItem | null = null;
-  // Code open inside the list's item: it ends with the item, but a block
-  // that ended inside it would take the blank lines after it as code.
-  let itemCode: Fence | RegExp | null = null;
-  const lines = linesOf(text);
+  let earlier: BlockScan | undefined;
+  for (const s of recentScans) {
+    // A line ending in CR may yet turn out to end in CR LF.
+    if (s.text.length > text.length || s.text.endsWith("\r")) continue;
+    if ((!earlier || s.text.length > earlier.text.length) && text.startsWith(s.text)) earlier = s;
+  }
+  const scan = scanBlocks(text, earlier);
+  const same = recentScans.findIndex((s) => s.text === text);
+  if (same >= 0) recentScans.splice(same, 1);
+  recentScans.push(scan);
+  if (recentScans.length > SCANS_KEPT) recentScans.shift();
+  return [...scan.finished, text.slice(scan.start)];
+}
+
+function scanBlocks(text: string, earlier: BlockScan | undefined): BlockScan {
+  if (earlier && earlier.last === null) return { ...earlier, text };
+  const finished = earlier ? earlier.finished.slice() : [];
+  let start = earlier ? earlier.start : 0;
+  const st: BlockScanState = earlier?.last
+    ? { ...earlier.last }
+    : { code: null, paragraph: false, afterBlank: false, list: null, itemCode: null };
+  const lines = linesOf(text, earlier ? earlier.lastLineAt : 0);
+  let last: BlockScanState | null = null;
   for (let i = 0; i < lines.length; i++) {
     const { line, at } = lines[i];
-    if (fence) {
-      if (closesFence(line, fence)) fence = null;
+    if (i === lines.length - 1) last = { ...st };
+    if (st.code) {
+      if (endsAtBlank(st.code) ? !isBlank(line) : !endsCode(st.code, line)) continue;
+      st.code = null;
+      if (!isBlank(line)) continue;
+    }
+    const info = classify(line);
+    if (info.blank) {
+      st.afterBlank = true;
+      st.paragraph = false;
+      if (endsAtBlank(st.itemCode)) st.itemCode = null;
       continue;
     }
-    if (html) {
-      if (html.test(line)) html = null;
+    const list = st.list;
+    if (list !== null && info.indent >= list.content) {
+      ({ code: st.itemCode, paragraph: st.paragraph } = codeInItem(
+        st.itemCode,
+        stripColumns(line, list.content),
+        list.content,
+        st.paragraph,
+      ));
+      st.afterBlank = false;
       continue;
     }
-    if (isBlank(line)) {
-      afterBlank = true;
-      continue;
-    }
-    const indent = indentOf(line);
-    const inItem = list !== null && indent >= list.content;
-    if (inItem) {
-      itemCode = codeInItem(itemCode, line.trimStart());
-      afterBlank = false;
-      continue;
-    }
-    const item = itemStart(line, i < lines.length - 1);
-    const cuttable = itemCode === null;
-    itemCode = null;
-    if (cuttable && afterBlank && at > start && startsFreshBlock(line)) {
-      blocks.push(text.slice(start, at));
+    const item = itemStart(info, line, i < lines.length - 1);
+    const cuttable = st.itemCode === null;
+    st.itemCode = null;
+    if (cuttable && st.afterBlank && at > start && startsFreshBlock(line)) {
+      finished.push(text.slice(start, at));
       start = at;
     } else if (
       cuttable &&
@@ -211,28 +257,32 @@ export function splitBlocks(text: string): string[] {
       at - start >= LIST_GROUP_CHARS
     ) {
       // A list of another kind begins: the list above has ended for good.
-      blocks.push(text.slice(start, at));
+      finished.push(text.slice(start, at));
       start = at;
     }
-    if (item === null || item === "open") list = null;
-    else if (list || afterBlank || at === 0) {
-      list = item;
-      itemCode = codeInItem(null, line.slice(item.content));
-      afterBlank = false;
+    if (item === null || item === "open") st.list = null;
+    else if (list || st.afterBlank || at === 0) {
+      st.list = item;
+      ({ code: st.itemCode, paragraph: st.paragraph } = codeInItem(
+        null,
+        stripColumns(line, item.content),
+        item.content,
+        false,
+      ));
+      st.afterBlank = false;
       continue;
     }
-    afterBlank = false;
-    const f = openingFence(line);
-    const h = f ? null : openingHtml(line);
-    if ((f && f.indent > 0) || (h && h.indent > 0)) {
+    st.afterBlank = false;
+    const opened = opensCode(info, st.paragraph);
+    if (opened && info.indent > 0) {
       // It may belong to a list item: from here on the text stays one block.
+      last = null;
       break;
     }
-    if (f) fence = f;
-    else if (h && !h.closed) html = h.end;
+    st.code = opened;
+    st.paragraph = opened ? false : paragraphAfter(info, st.paragraph);
   }
-  blocks.push(text.slice(start));
-  return blocks;
+  return { text, finished, start, lastLineAt: lines[lines.length - 1].at, last };
 }
 
 /** Characters of list items parsed together in a long list (see `splitList`). */
@@ -240,25 +290,51 @@ export const LIST_GROUP_CHARS = 1_500;
 
 /** A list item's first line at the first column: marker, and spaces up to the content. */
 const ITEM_RE = /^(?:([-+*])|(\d{1,9})([.)]))( {1,4})(?=\S)/;
+/** A text holding a list item's first line at the first column, as a list split needs one. */
+const ANY_FIRST_COLUMN_ITEM_RE = /^(?:[-+*]|\d{1,9}[.)]) {1,4}\S/m;
 /** The start of an item still arriving: a marker and nothing after it yet. */
 const OPEN_ITEM_RE = /^(?:([-+*])|\d{1,9}([.)])) *$/;
 const THEMATIC_BREAK_RE = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
 /** A line that may begin a list item at any indentation. */
 const ANY_ITEM_RE = /^[ \t]*(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
 
-/** A block that ends in a long, tight top-level list, cut into groups of items. */
+/** A block that ends in a long top-level list, cut into groups of items. */
 export interface ListSplit {
   /** The text before the list; it renders on its own. Possibly empty. */
   head: string;
   ordered: boolean;
   /** The first item's number, for an ordered list. */
   start: number;
+  /** The bullet, or the delimiter after the numbers. */
+  kind: string;
+  /**
+   * Whether the list is loose (its items' text in paragraphs): a blank line
+   * stands between two of its items, or between two blocks of one item.
+   * This holds for the whole list, also for groups without such a line.
+   */
+  loose: boolean;
   /**
    * The list's items in groups of about LIST_GROUP_CHARS characters. Each
-   * group alone renders as a list holding exactly these items; every group
-   * but the last is final while text is appended.
+   * group alone (parsed after `looseLead` when the list is loose) renders as
+   * a list holding exactly these items; every group but the last is final
+   * while text is appended, unless the list turns loose.
    */
   groups: string[];
+}
+
+/**
+ * Text that a group of a loose list's items is parsed after: an empty item
+ * of the same list and a blank line, so that the group's items come out
+ * loose as the whole list's do. The parse drops the empty item
+ * (markdownTree.ts knows the lead by its form: keep the two alike).
+ */
+export function looseLead(kind: string): string {
+  return kind === "." || kind === ")" ? "0" + kind : kind;
+}
+
+/** The text parsed before a unit: its definitions, then the lead of a loose list's group, if any. */
+export function withLead(defs: string, lead: string): string {
+  return defs && lead ? defs + "\n\n" + lead : defs || lead;
 }
 
 /** An item's first line whose text is a paragraph's: a later line of digits alone continues it. */
@@ -272,57 +348,51 @@ const PARAGRAPH_ITEM_RE = /^(?:[-+*]|\d{1,9}[.)]) {1,4}(?:\p{L}|[*_[(]\S|`[^`])/
  * an indented fence or HTML start, a fence or HTML block still open).
  */
 function listStart(lines: { line: string }[]): number {
-  let fence: Fence | null = null;
-  let html: RegExp | null = null;
+  let code: Code | null = null;
   let afterBlank = true;
-  // The paragraph before, if a list may break it off; not HTML, which a list does not end.
-  let breakable = false;
+  // Whether a paragraph is open, which a bullet or number 1 may break off.
+  let paragraph = false;
   for (let i = 0; i < lines.length; i++) {
     const { line } = lines[i];
-    if (fence) {
-      if (closesFence(line, fence)) fence = null;
-      breakable = false;
-      continue;
+    if (code) {
+      if (endsAtBlank(code) ? !isBlank(line) : !endsCode(code, line)) continue;
+      code = null;
+      if (!isBlank(line)) continue;
     }
-    if (html) {
-      if (html.test(line)) html = null;
-      breakable = false;
-      continue;
-    }
-    if (isBlank(line)) {
+    const info = classify(line);
+    if (info.blank) {
       afterBlank = true;
+      paragraph = false;
       continue;
     }
     const m = ITEM_RE.exec(line);
-    if (m && !THEMATIC_BREAK_RE.test(line)) {
-      if (afterBlank || (breakable && (m[1] !== undefined || Number(m[2]) === 1))) return i;
+    if (m && !info.thematic) {
+      if (afterBlank || (paragraph && interruptsParagraph(info))) return i;
       return -1;
     }
     if (ANY_ITEM_RE.test(line)) return -1;
-    if (afterBlank) breakable = !/^ {0,3}</.test(line);
     afterBlank = false;
-    const f = openingFence(line);
-    const h = f ? null : openingHtml(line);
-    if ((f && f.indent > 0) || (h && h.indent > 0)) return -1;
-    if (f) fence = f;
-    else if (h && !h.closed) html = h.end;
+    const opened = opensCode(info, paragraph);
+    if (opened && info.indent > 0) return -1;
+    code = opened;
+    paragraph = opened ? false : paragraphAfter(info, paragraph);
   }
   return -1;
 }
 
 /**
- * A block whose text ends in one list at the first column, tight (no blank
- * line in it) or loose with a blank line between every two items, cut into
- * groups of whole items, so that while such a list streams only its last
- * group is parsed again. Null for any other block, and whenever a line might
- * not belong to the list: a line at the first column that starts no item of
- * the same kind, or an indented line short of its item's content. Cuts fall
- * only before an item at the first column, which no earlier text can hold.
- * The groups of a numbered list render as items only: the numbers come from
- * the list around them (`start`), as each item's does in the whole list.
+ * A block whose text ends in one list at the first column, cut into groups
+ * of whole items, so that while such a list streams only its last group is
+ * parsed again. Null for any other block, and whenever a line might not
+ * belong to the list (a line at the first column that starts no item of the
+ * same kind, or an indented line short of its item's content), or it is not
+ * clear whether a blank line makes the list loose. Cuts fall only before an
+ * item at the first column, which no earlier text can hold. The groups of a
+ * numbered list render as items only: the numbers come from the list around
+ * them (`start`), as each item's does in the whole list.
  */
 export function splitList(block: string): ListSplit | null {
-  if (block.length <= LIST_GROUP_CHARS) return null;
+  if (block.length <= LIST_GROUP_CHARS || !ANY_FIRST_COLUMN_ITEM_RE.test(block)) return null;
   const lines = linesOf(block);
   const first = listStart(lines);
   if (first < 0) return null;
@@ -331,27 +401,54 @@ export function splitList(block: string): ListSplit | null {
   const delimiter = m0[3];
   const groups: string[] = [];
   let groupAt = lines[first].at;
-  let content = 0;
   let lastText = lines.length - 1;
   while (lastText > first && isBlank(lines[lastText].line)) lastText--;
-  // A list is loose when a blank line stands anywhere between its items'
-  // text. A loose list is cut only where every gap between items is blank,
-  // and only where both pieces hold two items or more (with a blank gap
-  // between them), so each renders loose on its own; whether to cut before
-  // an item is known once the next one has begun, and stays so.
-  let loose: boolean | null = null;
-  let blankInside = false;
-  let previousItem = -1;
-  let groupItems = 0;
+  // A list is loose when a blank line stands between two of its items, or
+  // between two blocks that an item holds itself (not inside its code, nor
+  // between the items of a list inside it).
+  let loose = false;
+  // The item being read: its content column, the code open in it, whether
+  // a paragraph is open, and the list inside it that the last lines were in
+  // (the column of its items' markers, their kind and content column).
+  let content = 0;
+  let code: Code | null = null;
+  let paragraph = false;
+  let nested: { indent: number; kind: string; content: number } | null = null;
+  let codeBefore = false;
   for (let i = first; i <= lastText; i++) {
     const { line, at } = lines[i];
     if (isBlank(line)) {
-      blankInside = true;
+      if (endsAtBlank(code)) code = null;
+      paragraph = false;
       continue;
     }
     const afterBlank = isBlank(lines[i - 1]?.line ?? "x");
     if (line[0] === " " || line[0] === "\t") {
       if (line.slice(0, content).trim() !== "" || /^ *\t/.test(line)) return null;
+      const own = stripColumns(line, content);
+      const info = classify(own, content);
+      if (code) {
+        if (endsCode(code, own, content)) code = null;
+        codeBefore = false;
+        continue;
+      }
+      if (afterBlank && !loose) {
+        // What the blank line stood between.
+        const inNested =
+          nested !== null &&
+          (info.indent >= nested.content ||
+            (info.item !== null && info.item.kind === nested.kind && info.indent < 4));
+        if (info.indent >= 4 && (codeBefore || nested)) return null;
+        if (!inNested) loose = true;
+      }
+      if (info.item && info.indent < 4 && !(nested && info.indent >= nested.content)) {
+        if (!(paragraph && !interruptsParagraph(info)))
+          nested = { indent: info.indent, kind: info.item.kind, content: info.indent + info.item.content };
+      } else if (nested && info.indent < nested.content && afterBlank) nested = null;
+      const opened = opensCode(info, paragraph);
+      if (opened) code = opened;
+      codeBefore = info.indent >= 4 && !paragraph;
+      paragraph = opened ? false : paragraphAfter(info, paragraph);
       continue;
     }
     const m = ITEM_RE.exec(line);
@@ -361,30 +458,26 @@ export function splitList(block: string): ListSplit | null {
       // come, or digits continuing the paragraph of the item above, stay
       // in the last group, where they are an empty item or continue the last.
       const open = OPEN_ITEM_RE.exec(line);
-      if (open && open[1] === bullet && open[2] === delimiter) continue;
+      if (open && open[1] === bullet && open[2] === delimiter) {
+        if (afterBlank) loose = true;
+        continue;
+      }
       if (/^\d{1,9}$/.test(line) && !afterBlank && PARAGRAPH_ITEM_RE.test(lines[i - 1].line)) continue;
       return null;
     }
+    if (i > first && afterBlank) {
+      // Code open in the item above holds the blank lines before this one.
+      if (code) return null;
+      loose = true;
+    }
     content = m[0].length;
-    if (i > first) {
-      loose ??= afterBlank;
-      if (afterBlank !== loose) return null;
+    nested = null;
+    codeBefore = false;
+    ({ code, paragraph } = codeInItem(null, line.slice(content), content, false));
+    if (at - groupAt >= LIST_GROUP_CHARS) {
+      groups.push(block.slice(groupAt, at));
+      groupAt = at;
     }
-    if (loose !== true) {
-      if (blankInside) return null;
-      if (at - groupAt >= LIST_GROUP_CHARS) {
-        groups.push(block.slice(groupAt, at));
-        groupAt = at;
-        groupItems = 0;
-      }
-    } else if (previousItem - groupAt >= LIST_GROUP_CHARS && groupItems >= 3) {
-      // The group before the previous item holds two items or more.
-      groups.push(block.slice(groupAt, previousItem));
-      groupAt = previousItem;
-      groupItems = 1;
-    }
-    groupItems++;
-    previousItem = at;
   }
   groups.push(block.slice(groupAt));
   if (groups.length < 2) return null;
@@ -392,18 +485,26 @@ export function splitList(block: string): ListSplit | null {
     head: block.slice(0, lines[first].at),
     ordered: bullet === undefined,
     start: bullet === undefined ? Number(m0[2]) : 1,
+    kind: bullet ?? delimiter,
+    loose,
     groups,
   };
 }
 
 /** A line that may hold the start of a link reference definition: `[` first after any container markers. */
 const CANDIDATE_RE = /^(?:[ \t>]|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t]))*\[/;
-/** A line that starts a block other than a paragraph, which no paragraph continues into. */
-const BLOCK_START_RE = /^ {0,3}(?:[>#<]|`{3}|~{3}|(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$))/;
 /** A text that may hold a candidate anywhere, code aside. */
 const MAY_DEFINE_RE = /^(?:[ \t>]|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t]))*\[(?:\\[\s\S]|[^\\[\]]){0,999}\]:/m;
 /** A definition's label, which may run over lines, and its colon, from the `[`. */
 const LABEL_RE = /\[(?:\\[\s\S]|[^\\[\]]){0,999}\]:/y;
+/**
+ * A line that is a whole link reference definition by itself (of the
+ * simplest forms: an address without spaces, parentheses or escapes, and a
+ * title on the same line), which the parser takes as one whatever follows
+ * but a title.
+ */
+const ONE_LINE_DEFINITION_RE =
+  /^ {0,3}\[(?=[^\]]*\S)[^\\[\]]{1,999}\]:[ \t]*(?:<[^<>\n\\]*>|[^\s()<>\\]+)(?:[ \t]+(?:"[^"\\]*"|'[^'\\]*'|\([^()\\]*\)))?[ \t]*$/;
 /** Block quote markers before a line's content. */
 const QUOTE_MARKERS_RE = /^(?: {0,3}>[ \t]?)+/;
 /** A bullet item, or a numbered one from 1, which may interrupt a paragraph. */
@@ -411,29 +512,32 @@ const BREAKING_ITEM_RE = /^ {0,3}(?:[-+*]|0{0,8}1[.)])[ \t]+\S/;
 /** Ends the definitions handed to a block: nothing above it (a list, an item) takes in what follows. */
 const DEFINITIONS_END = "<!-- -->";
 
+/** A piece of the answer that holds link reference definitions, with the labels it may define. */
+export interface DefinitionRegion {
+  text: string;
+  /** The labels of its candidates, normalised as CommonMark matches labels. */
+  labels: string[];
+}
+
 /**
- * The text of the answer's link reference definitions, for each block's
- * parse (`parseMarkdown`), or "" when the answer has none. A definition
+ * The answer's link reference definitions, for each block's parse
+ * (`parseMarkdown`): the pieces of the text that hold them. A definition
  * counts only at the start of a paragraph, and what counts as one is left to
  * the parser: each candidate, a line starting with `[` and a label ending in
  * `]:` outside code, comes with the lines around it up to the paragraph's
  * start and end (or the list items around it), so that it parses as it does
- * in the whole answer. No fence or HTML block that runs across blank lines
- * opens in it, and it ends in a line that closes any list above, so it never
- * takes in the block that follows it.
- *
- * A definition only changes text holding `[`: a block without one needs no
- * definitions, and callers may pass "" for it (and so share its parse).
+ * in the whole answer.
  */
-export function definitionsOf(text: string): string {
-  if (!text.includes("]:") || !MAY_DEFINE_RE.test(text)) return "";
+export function definitionRegionsOf(text: string): DefinitionRegion[] {
+  if (!text.includes("]:") || !MAY_DEFINE_RE.test(text)) return [];
   const lines = linesOf(text);
-  const regions: string[] = [];
-  let fence: (Fence & { within: number; quoted: boolean }) | null = null;
-  let html: RegExp | null = null;
+  const regions: DefinitionRegion[] = [];
+  // Code open, with the column of the item that holds it and whether a quote does.
+  let code: (Code & { within: number; quoted: boolean }) | null = null;
   // Content columns of the list items around the line, innermost last.
   const items: number[] = [];
   let afterBlank = true;
+  let paragraph = false;
   // The current run of lines outside code without a blank line, and the
   // column where the content of each starts inside the items around it.
   let run: number[] = [];
@@ -447,57 +551,89 @@ export function definitionsOf(text: string): string {
   for (let i = 0; i < lines.length; i++) {
     const { line } = lines[i];
     const inner = line.replace(QUOTE_MARKERS_RE, "");
-    const indent = indentOf(inner);
-    const blank = isBlank(line);
-    if (fence) {
-      // A fence ends with the list item or block quote that holds it.
-      const left = !blank && (indent < fence.within || (fence.quoted && inner === line));
+    const quoteWidth = line.length - inner.length;
+    const info = classify(inner);
+    const blank = info.blank;
+    if (code) {
+      // Code ends with the list item or block quote that holds it.
+      const left = !blank && (info.indent < code.within || (code.quoted && inner === line));
       if (!left) {
-        if (closesFence(inner.slice(Math.min(fence.within, indent)), fence)) fence = null;
-        continue;
+        const own = stripColumns(inner, Math.min(code.within, info.indent));
+        if (endsAtBlank(code) ? blank : endsCode(code, own, code.within)) code = null;
+        if (!blank || code) continue;
       }
-      fence = null;
-    }
-    if (html) {
-      if (html.test(line)) html = null;
-      continue;
+      code = null;
     }
     if (blank) {
       endRun();
       afterBlank = true;
+      paragraph = false;
       continue;
     }
     // A line left of an item's content ends the item, unless it is a
     // paragraph's text that continues the item's open paragraph lazily.
-    if (afterBlank || run.length === 0 || BLOCK_START_RE.test(line) || THEMATIC_BREAK_RE.test(inner)) {
-      while (items.length > 0 && items[items.length - 1] > indent) items.pop();
+    if (afterBlank || !paragraph || interruptsParagraph(quoteWidth > 0 ? classify(line) : info)) {
+      while (items.length > 0 && items[items.length - 1] > info.indent) items.pop();
     }
     afterBlank = false;
-    const column = Math.min(items.at(-1) ?? 0, indent);
-    let own = inner.slice(column);
-    const item = itemStart(own, true);
-    if (item && item !== "open") {
-      items.push(column + item.content);
-      own = own.slice(Math.min(item.content, own.length)).replace(QUOTE_MARKERS_RE, "");
+    const column = Math.min(items.at(-1) ?? 0, info.indent);
+    let own = stripColumns(inner, column);
+    let ownInfo = classify(own, column);
+    const item = ownInfo.item && (!paragraph || interruptsParagraph(ownInfo)) ? ownInfo.item : null;
+    let within = column;
+    if (item) {
+      within = column + item.content;
+      items.push(within);
+      own = stripColumns(own, item.content, column);
+      const rest = own.replace(QUOTE_MARKERS_RE, "");
+      ownInfo = classify(rest, within + own.length - rest.length);
+      paragraph = false;
     }
-    const f = openingFence(own);
-    const h = f ? null : openingHtml(own);
-    if (f || h) {
+    const opened = opensCode(ownInfo, paragraph);
+    if (opened) {
       endRun();
-      if (f)
-        fence = {
-          ...f,
-          within: item && item !== "open" ? column + item.content : column,
-          quoted: inner !== line,
-        };
-      else if (h && !h.closed) html = h.end;
+      code = { ...opened, within, quoted: quoteWidth > 0 };
+      paragraph = false;
       continue;
     }
+    paragraph = paragraphAfter(ownInfo, paragraph);
     run.push(i);
     columns.push(column);
   }
   endRun();
-  return regions.length > 0 ? regions.join("\n\n") + "\n\n" + DEFINITIONS_END : "";
+  return regions;
+}
+
+/** The text of link reference definitions for a parse: the regions, then a line that ends any list above. */
+function definitionsText(regions: DefinitionRegion[]): string {
+  return regions.length > 0 ? regions.map((r) => r.text).join("\n\n") + "\n\n" + DEFINITIONS_END : "";
+}
+
+/**
+ * The text of all of the answer's link reference definitions, or "" when it
+ * has none. No fence or HTML block that runs across blank lines opens in it,
+ * and it ends in a line that closes any list above, so it never takes in the
+ * block parsed after it.
+ */
+export function definitionsOf(text: string): string {
+  return definitionsText(definitionRegionsOf(text));
+}
+
+/** Anything in brackets that may be a link's label (brackets do not nest in labels). */
+const BRACKETED_RE = /\[((?:\\[\s\S]|[^\\[\]]){1,999})\]/g;
+
+/**
+ * The definitions that `markdown` may use: the regions defining a label that
+ * it holds in brackets, or "" when there are none. A definition changes only
+ * the links whose label it defines, so a block parsed with these renders as
+ * with all of them, and a block whose labels none defines shares its parse
+ * with every other text.
+ */
+export function definitionsFor(regions: DefinitionRegion[], markdown: string): string {
+  if (regions.length === 0 || !markdown.includes("[")) return "";
+  const used = new Set<string>();
+  for (const m of markdown.matchAll(BRACKETED_RE)) used.add(normalizeLabel(m[1]));
+  return definitionsText(regions.filter((r) => r.labels.some((l) => used.has(l))));
 }
 
 /**
@@ -511,29 +647,41 @@ function definitionRegions(
   lines: { line: string; at: number }[],
   run: number[],
   columns: number[],
-): string[] {
-  const out: string[] = [];
+): DefinitionRegion[] {
+  const out: DefinitionRegion[] = [];
+  // The candidates' labels, by the index in `run` of the line each starts on.
+  let labels: [number, string][] = [];
   const end = lines[run[run.length - 1]];
   const runEnd = end.at + end.line.length;
   // A run that begins indented as far as code is indented holds code up to
   // its first line indented less, and no definition in it.
   let from = 0;
-  while (from < run.length && indentOf(lines[run[from]].line) - columns[from] >= 4) from++;
+  while (from < run.length && classify(lines[run[from]].line).indent - columns[from] >= 4) from++;
   let html = false;
   let regionStart = -1;
   let regionEnd = -1;
   const flush = () => {
     if (regionStart < 0) return;
     const column = columns[regionStart];
-    const strip = new RegExp(`^ {0,${column}}`);
-    out.push(
-      run
-        .slice(regionStart, regionEnd)
-        .map((k) => lines[k].line.replace(strip, ""))
-        .join("\n"),
-    );
+    const texts = run.slice(regionStart, regionEnd).map((k) => stripColumns(lines[k].line, column));
+    // Lines that are whole definitions at the region's start, each before
+    // another candidate, are definitions of their own: a block is handed
+    // only those of its labels.
+    // Labels come in the order of their lines.
+    let l = 0;
+    let k = 0;
+    while (k < texts.length - 1 && ONE_LINE_DEFINITION_RE.test(texts[k]) && /^ {0,3}\[/.test(texts[k + 1])) {
+      const own: string[] = [];
+      for (; l < labels.length && labels[l][0] <= regionStart + k; l++) own.push(labels[l][1]);
+      out.push({ text: texts[k], labels: own });
+      k++;
+    }
+    out.push({ text: texts.slice(k).join("\n"), labels: labels.slice(l).map(([, label]) => label) });
+    labels = [];
     regionStart = -1;
   };
+  // The first line after the candidate that a breaking item starts, once looked for.
+  let breakAt = -1;
   for (let r = from; r < run.length; r++) {
     const { line, at } = lines[run[r]];
     const breaks = !html && BREAKING_ITEM_RE.test(line) && !THEMATIC_BREAK_RE.test(line);
@@ -546,8 +694,13 @@ function definitionRegions(
     LABEL_RE.lastIndex = at + line.indexOf("[");
     const label = LABEL_RE.exec(text);
     if (!label || label.index + label[0].length > runEnd) continue;
-    let to = r + 1;
-    while (to < run.length && !(BREAKING_ITEM_RE.test(lines[run[to]].line) && !html)) to++;
+    labels.push([r, normalizeLabel(label[0].slice(1, -2))]);
+    // The region runs to the next item that breaks the paragraph (none after HTML).
+    if (breakAt <= r) {
+      breakAt = r + 1;
+      while (breakAt < run.length && !BREAKING_ITEM_RE.test(lines[run[breakAt]].line)) breakAt++;
+    }
+    const to = html ? run.length : breakAt;
     if (regionStart < 0) regionStart = from;
     regionEnd = Math.max(regionEnd, to);
   }

@@ -18,6 +18,13 @@ export const MAX_TREE_DEPTH = 64;
  */
 export const MAX_BLOCK_NODES = 5_000;
 
+/**
+ * The end of a text parsed before a block that a loose list's lead ends
+ * (markdownBlocks.ts' `looseLead`): a marker alone, after a blank line or
+ * alone. Kept here, as the parsing worker loads only this module's imports.
+ */
+const LOOSE_LEAD_RE = /(?:^|\n\n)(?:[-+*]|0[.)])$/;
+
 const processor = unified().use(remarkParse).use(remarkRehype, { allowDangerousHtml: true });
 
 /** A parsed block: its tree, and how many nodes making it into elements creates. */
@@ -69,19 +76,27 @@ function definitionsIn(node: MdNode, out: MdNode[]): void {
 
 /**
  * The syntax tree of `markdown` parsed after the answer's link reference
- * definitions `defs`: of what `defs` holds only its definitions are kept,
+ * definitions `defs`, which may end in the lead of a loose list's group
+ * (`looseLead`): of what `defs` holds only its definitions are kept, and
+ * the lead's list takes in the group's items,
  * so links in `markdown` find them and nothing of `defs` shows. Should
  * `defs` ever take in part of `markdown` (a list or block running on past
  * it), `markdown` is parsed alone.
  */
 function parseAfter(defs: string, markdown: string): MdRoot {
+  const lead = LOOSE_LEAD_RE.exec(defs);
+  const leadAt = lead ? lead.index + lead[0].length - lead[0].trimStart().length : -1;
   const tree = processor.parse(defs + "\n\n" + markdown);
   const kept: MdNode[] = [];
   for (const node of tree.children) {
     const { start, end } = node.position!;
     if (start.offset! >= defs.length + 2) kept.push(node);
-    else if (end.offset! > defs.length) return processor.parse(markdown);
-    else definitionsIn(node, kept);
+    else if (end.offset! <= defs.length) definitionsIn(node, kept);
+    else if (node.type === "list" && start.offset === leadAt) {
+      // The loose list that the lead began: its items but the lead's.
+      node.children = node.children.filter((item) => item.position!.start.offset! >= defs.length + 2);
+      kept.push(node);
+    } else return processor.parse(markdown);
   }
   tree.children = kept;
   return tree;
@@ -101,6 +116,11 @@ export function parseMarkdown(markdown: string, inList: boolean, defs = ""): Par
     tree.children = tree.children.flatMap((c) =>
       c.type === "element" && (c.tagName === "ul" || c.tagName === "ol") ? c.children : [c],
     );
+  } else if (tree.children[0]?.type === "raw") {
+    // Raw HTML shows as text, which a line break parts from the block
+    // before it as in the whole answer's tree (where one stands between any
+    // two blocks); at the answer's start it shows nothing.
+    tree.children.unshift({ type: "text", value: "\n" });
   }
   const nodes = tidy(tree, 0);
   return nodes < 0 || nodes > MAX_BLOCK_NODES ? null : { tree, nodes };

@@ -1,6 +1,14 @@
 // What an answer is parsed in: its blocks, and the item groups of long lists,
 // each with where it stands in the answer's text.
-import { definitionsOf, splitBlocks, splitList } from "./markdownBlocks";
+import { graphemeCut } from "./graphemes";
+import {
+  definitionRegionsOf,
+  definitionsFor,
+  looseLead,
+  splitBlocks,
+  splitList,
+  withLead,
+} from "./markdownBlocks";
 
 /** Characters of an answer parsed as Markdown; the rest shows as plain text. */
 export const PLAIN_TEXT_LIMIT = 32_000;
@@ -21,7 +29,11 @@ export interface Unit {
   start: number;
   end: number;
   list: ListOf | null;
-  /** The answer's link reference definitions, for a unit that may use them. */
+  /**
+   * What the unit is parsed after: the answer's link reference definitions
+   * that it may use (those of the labels it holds), and for a group of a
+   * loose list's items the lead that makes them loose (`looseLead`).
+   */
   defs: string;
 }
 
@@ -31,12 +43,19 @@ export interface Unit {
  * longer text, the unit that the limit cuts is left out.
  */
 export function unitsOf(text: string): Unit[] {
-  const head = text.length > PLAIN_TEXT_LIMIT ? text.slice(0, PLAIN_TEXT_LIMIT) : text;
-  const defs = definitionsOf(text);
+  const head = text.length > PLAIN_TEXT_LIMIT ? text.slice(0, graphemeCut(text, PLAIN_TEXT_LIMIT)) : text;
+  // Definitions count only where the parser reads.
+  const regions = definitionRegionsOf(head);
   const units: Unit[] = [];
-  const add = (t: string, start: number, list: ListOf | null) => {
+  const add = (t: string, start: number, list: ListOf | null, lead = "") => {
     if (t)
-      units.push({ text: t, start, end: start + t.length, list, defs: defs && t.includes("[") ? defs : "" });
+      units.push({
+        text: t,
+        start,
+        end: start + t.length,
+        list,
+        defs: withLead(definitionsFor(regions, t), lead),
+      });
   };
   let at = 0;
   for (const block of splitBlocks(head)) {
@@ -47,8 +66,9 @@ export function unitsOf(text: string): Unit[] {
       let s = at;
       if (split.head) add(split.head, s, null);
       s += split.head.length;
+      const lead = split.loose ? looseLead(split.kind) : "";
       for (const group of split.groups) {
-        add(group, s, list);
+        add(group, s, list, lead);
         s += group.length;
       }
     }

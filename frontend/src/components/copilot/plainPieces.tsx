@@ -1,39 +1,28 @@
 // Plain text as the overlay lays it out: a long text in pieces that are laid
 // out only near the view, each cut where no line or character is split.
 import { memo } from "react";
+import { graphemeCut } from "./graphemes";
 
 /** Least size of one piece of text shown plain; pieces end at a line's end. */
 export const BLOCK_PIECE_CHARS = 2_000;
-/** Most size of one piece: a longer line is cut after a space (or anywhere, lacking one). */
-export const MAX_PIECE_CHARS = 16_000;
-
-const MARK = /\p{M}/u;
-
 /**
- * Whether the code unit at `at` belongs to the character before it (half of
- * a surrogate pair, a mark, a joiner, a variation selector, or what a joiner
- * joins): a cut never falls just before it.
+ * Most size of one piece: a longer line is cut after a space (or between any
+ * two characters, lacking one). Laying out a piece shapes all of its text:
+ * pieces this small keep that within a frame also for scripts that are slow
+ * to shape and for text without spaces, at the cost of an early break in a
+ * line longer than this.
  */
-function joinsBefore(text: string, at: number): boolean {
-  const c = text.charCodeAt(at);
-  return (
-    (c >= 0xdc00 && c <= 0xdfff) ||
-    c === 0x200c ||
-    c === 0x200d ||
-    (c >= 0xfe00 && c <= 0xfe0f) ||
-    text.charCodeAt(at - 1) === 0x200d ||
-    MARK.test(text[at])
-  );
-}
+export const MAX_PIECE_CHARS = 4_000;
 
-/** Where to cut a line within [lo, hi): after its last space, else where no character is split. */
+/** Characters past a cut that decide where it falls: a line is cut once they have come. */
+const CUT_CONTEXT = 32;
+
+/** Where to cut a line within (lo, hi]: after its last space before `hi`, else where no character is split. */
 function lineCut(text: string, lo: number, hi: number): number {
-  for (let i = hi - 1; i >= lo; i--) {
-    if (text[i] === " " || text[i] === "\t") return i + 1;
-  }
-  let at = hi;
-  while (at > lo + 1 && joinsBefore(text, at)) at--;
-  return at;
+  const span = text.slice(lo, hi);
+  const space = Math.max(span.lastIndexOf(" "), span.lastIndexOf("\t"));
+  if (space >= 0) return lo + space + 1;
+  return graphemeCut(text, hi, lo);
 }
 
 /**
@@ -45,15 +34,19 @@ function lineCut(text: string, lo: number, hi: number): number {
 export function blockPieces(text: string): string[] {
   const pieces: string[] = [];
   let start = 0;
+  // The first line break at or after `from`, once looked for; Infinity past the last.
+  let nl = -1;
   while (text.length - start > BLOCK_PIECE_CHARS) {
     const from = start + BLOCK_PIECE_CHARS - 1;
-    const span = text.slice(from, start + MAX_PIECE_CHARS);
-    const nl = span.indexOf("\n");
+    if (nl < from) {
+      nl = text.indexOf("\n", from);
+      if (nl < 0) nl = Infinity;
+    }
     let end: number;
-    if (nl >= 0) {
-      end = from + nl + 1;
+    if (nl < start + MAX_PIECE_CHARS) {
+      end = nl + 1;
       if (end === text.length) break;
-    } else if (text.length - start > MAX_PIECE_CHARS) {
+    } else if (text.length - start > MAX_PIECE_CHARS + CUT_CONTEXT) {
       end = lineCut(text, start + BLOCK_PIECE_CHARS, start + MAX_PIECE_CHARS);
     } else break;
     pieces.push(text.slice(start, end));
