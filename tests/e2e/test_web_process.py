@@ -21,7 +21,8 @@ from selenium import webdriver
 from selenium.common.exceptions import InvalidSessionIdException, WebDriverException
 from selenium.webdriver.common.options import ArgOptions
 
-from conftest import PROGRAM, _wait_gone, free_port, install_test_model, invoke_in, work_folder
+from conftest import (PROGRAM, SCRIPT_TIMEOUT_S, _wait_gone, free_port, install_test_model, invoke_in,
+                      work_folder)
 from desktop import alive, wait_until
 from session_backend import SessionBackend, prepare_overlay
 
@@ -95,7 +96,7 @@ class AttachedProgram:
             except WebDriverException:
                 return None
         self.driver = wait_until(session, WAIT, "a driver session on the program")
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(SCRIPT_TIMEOUT_S)
         self.switch_to("main")
 
     def switch_to(self, label):
