@@ -33,13 +33,13 @@ Printed, with the load average at start and end:
      and streamed: the worst main-thread block (longest frame) and time until
      shown, and how many rendered as the renderer renders them.
   f. formatting while answers stream: each answer of realistic-answers.json
-     and streamed-answers.json in 40-character chunks 15 ms apart, every
-     frame sampled, on a quiet machine and with every core busy: the answers
-     and frames that showed fewer formatted elements than an earlier frame of
-     the same answer (must be none), the longest such loss, the frames that
-     showed raw Markdown before the part still arriving, and the frames that
-     showed a list number at or below an earlier number of its list (must be
-     none).
+     and streamed-answers.json (those of l aside) in 40-character chunks
+     15 ms apart, every frame sampled, on a quiet machine and with every core
+     busy: the answers and frames that showed fewer formatted elements than
+     an earlier frame of the same answer (must be none), the longest such
+     loss, the frames that showed raw Markdown before the part still
+     arriving, and the frames that showed a list number at or below an
+     earlier number of its list (must be none).
   p. at a model's pace: each answer of realistic-answers.json in 40-character
      chunks 100 ms apart on a quiet machine, every frame sampled: the share of
      frames that showed complete markup (**..**, `..`, [..](..)) as text
@@ -116,7 +116,7 @@ SLOW_BLOCK = "*a" * 15_000
 NEWER_AFTER_S = 5.0
 PACE_S = 0.1  # a model's pace in (p): 40 characters every 100 ms
 # The longest the sampled sections wait for an answer's final look after its end.
-SETTLE_S = 300
+SETTLE_S = 120
 # The answers of (l), with the goal for their time to the final look on a quiet machine (s).
 LONG_ANSWERS = (("a 14.5 KB numbered list with blank lines between some items and sub-items under some", 0.5),
                 ("an 80-item numbered list", 0.5),
@@ -906,12 +906,13 @@ def to_formatted(rec, probe):
 
 
 def ms(value):
-    return "never" if value is None else f"{value:.0f} ms"
+    return f"not within {SETTLE_S} s" if value is None else f"{value:.0f} ms"
 
 
 def formatting_while_streaming(ov):
     """(f) the realistic answers and the long streamed ones, quiet and with every core busy."""
-    answers = json.loads(REALISTIC.read_text()) + json.loads(STREAMED_ANSWERS.read_text())
+    answers = json.loads(REALISTIC.read_text()) + [a for a in json.loads(STREAMED_ANSWERS.read_text())
+                                                   if a["name"] not in dict(LONG_ANSWERS)]
     print(f"\n(f) formatting while answers stream ({len(answers)} answers of {REALISTIC.name} and "
           f"{STREAMED_ANSWERS.name}, {STREAM_CHUNK}-character chunks {CHUNK_S * 1000:.0f} ms apart; a loss: a "
           "frame with fewer formatted elements than an earlier frame of the same answer)", flush=True)
