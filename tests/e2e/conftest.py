@@ -19,8 +19,10 @@ from selenium.webdriver.common.options import ArgOptions
 from desktop import WAIT_S
 
 ROOT = Path(__file__).resolve().parents[2]
-# The longest a script run in a page may take (a command's answer on a busy machine).
-SCRIPT_TIMEOUT_S = 90
+# The longest a script run in a page may take: a command answers well within
+# it on a busy machine, and a wait (WAIT_S) whose script hangs while a page
+# is replaced still gets a second try.
+SCRIPT_TIMEOUT_S = 30
 PROGRAM = Path(os.environ.get("QV_PROGRAM", ROOT / "native/build/src/app/quorvel-desktop"))
 
 

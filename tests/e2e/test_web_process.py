@@ -249,7 +249,9 @@ class AttachedProgram:
         self.driver_proc.wait()
         self._log.close()
         self._driver_log.close()
-        print("program log:", self.log(), sep="\n")  # shown for a failed test
+        # Shown for a failed test.
+        print("program log:", self.log(), sep="\n")
+        print("driver log:", (self.log_path.parent / "driver.log").read_text(errors="replace")[-20_000:], sep="\n")
 
 
 @pytest.fixture
