@@ -12,6 +12,10 @@ export default defineConfig({
   testDir: "e2e",
   workers: 1,
   reporter: "list",
+  // Bounds for a machine whose every core is busy; a passing wait ends at its
+  // condition, long before them.
+  timeout: 120_000,
+  expect: { timeout: 30_000 },
   use: {
     baseURL: `http://127.0.0.1:${PREVIEW_PORT}`,
     browserName: "chromium",

@@ -33,18 +33,43 @@ Printed, with the load average at start and end:
      and streamed: the worst main-thread block (longest frame) and time until
      shown, and how many rendered as the renderer renders them.
   f. formatting while answers stream: each answer of realistic-answers.json
-     and streamed-answers.json in 40-character chunks, every frame sampled,
-     on a quiet machine and with every core busy: the answers and frames that
-     showed fewer formatted elements than an earlier frame of the same answer,
-     the longest such loss, and (quiet) the frames that showed raw Markdown
-     before the part still arriving.
+     and streamed-answers.json (those of l aside) in 40-character chunks
+     15 ms apart, every frame sampled, on a quiet machine and with every core
+     busy: the answers and frames that showed fewer formatted elements than
+     an earlier frame of the same answer (must be none), the longest such
+     loss, the frames that showed raw Markdown before the part still
+     arriving, and the frames that showed a list number at or below an
+     earlier number of its list (must be none).
+  p. at a model's pace: each answer of realistic-answers.json in 40-character
+     chunks 100 ms apart on a quiet machine, every frame sampled: the share of
+     frames that showed complete markup (**..**, `..`, [..](..)) as text
+     before the last 40 characters shown (goal: at most 1 %), and the share
+     of frames in which the answer was shorter than in the frame before
+     (goal: at most 0.5 %). Shorter counts the letters and digits shown,
+     leaving out what only Markdown's syntax shows while it is text (link
+     destinations, reference definitions, fence lines, list numbers), so
+     that markup turning into formatting (`**bold**` becoming bold) is not
+     counted; the tail of an answer jumping back is.
+  l. long answers of streamed-answers.json in 40-character chunks 15 ms
+     apart, quiet and with every core busy: a 14.5 KB numbered list that
+     cannot be cut into groups (blank lines between only some items,
+     sub-items under some), an 80-item numbered list, and 600 link reference
+     definitions with 120 linked paragraphs (30 KB): the frames with a list
+     number at or below an earlier one (must be none), the frames that lost
+     formatting (must be none), and the time from the last chunk's arrival to
+     the answer's final look (goals on a quiet machine: the lists 0.5 s, the
+     definitions 1.5 s).
   s. an ordinary answer sent 5 s into a block that is slow to parse
      ("*a" x 15,000, streamed in 40-character chunks): its time to formatted.
-  q. a question past the 1,000,000-character display limit: the main-thread
-     block (longest frame) and the time until the answer after it shows.
+  q. a question past the 1,000,000-character display limit in Latin,
+     Chinese, Arabic and emoji letters: the main-thread block (longest frame;
+     goal: at most 200 ms) and the time until the answer after it shows.
+
+Sections f, p, l, s and q print the load average they ran at; the run
+prints it at its start and end.
 
 Arguments, when given, pick the sections to run (a and d run together), for
-example `bench-live.py b c` or `bench-live.py f`; without any, all run.
+example `bench-live.py b c` or `bench-live.py f p l`; without any, all run.
 """
 import contextlib
 import ctypes
@@ -68,8 +93,9 @@ from conftest import PROGRAM, Program, work_folder  # noqa: E402
 from desktop import wait_for_app_page  # noqa: E402
 from busy import busy_cores  # noqa: E402
 from selenium.common.exceptions import WebDriverException  # noqa: E402
-from session_backend import (ANSWERS_SHOWN, FRAME_SAMPLER, accept_upgrade, formatting_losses,  # noqa: E402
-                             frame, raw_frames)
+from session_backend import (ANSWERS_SHOWN, FRAME_SAMPLER, LAST_CHARS, accept_upgrade,  # noqa: E402
+                             complete_raw_frames, formatting_losses, frame, number_drops, raw_frames,
+                             shorter_frames)
 
 DIST = ROOT / "frontend/dist"
 PATHOLOGICAL = ROOT / "frontend/src/test/fixtures/pathological-answers.json"
@@ -88,6 +114,21 @@ STREAM_CHUNK = 40  # characters of one chunk in (f), (s) and (q)
 BUSY_S = 600  # the longest the spinning processes of (f) run, should the script be killed
 SLOW_BLOCK = "*a" * 15_000
 NEWER_AFTER_S = 5.0
+PACE_S = 0.1  # a model's pace in (p): 40 characters every 100 ms
+# The longest the sampled sections wait for an answer's final look after its end.
+SETTLE_S = 120
+# The answers of (l), with the goal for their time to the final look on a quiet machine (s).
+LONG_ANSWERS = (("a 14.5 KB numbered list with blank lines between some items and sub-items under some", 0.5),
+                ("an 80-item numbered list", 0.5),
+                ("600 link reference definitions and 120 linked paragraphs", 1.5))
+# The question of (q) in four scripts: Latin, Chinese, Arabic, and emoji (with
+# skin tones and flags: several code points to a character).
+LONG_QUESTION_LINES = {
+    "Latin": "Could you walk me through how you would design the service end to end? ",
+    "Chinese": "你能从头到尾讲一下你会如何设计这个服务吗？每一层怎么扩展，出了故障怎么办？",
+    "Arabic": "هل يمكنك أن تشرح لي كيف ستصمم هذه الخدمة من البداية إلى النهاية؟ ",
+    "emoji": "😀👍🏽🚀🇩🇪👩‍💻🎉 ",
+}
 ORDINARY = "I would use a **hash map** here: *constant* time lookups, and `put` stays cheap."
 ORDINARY_HTML = ("<p>I would use a <strong>hash map</strong> here: <em>constant</em> time lookups, and "
                  "<code>put</code> stays cheap.</p>")
@@ -167,13 +208,14 @@ class Session:
         elif msg.get("type") == "stop":
             self.send_frame(0x8, struct.pack("!H", 1000) + b"stopped")
 
-    def stream(self, pieces, response_id, question=None):
-        """A question, then the answer in chunks every 15 ms, then the whole answer."""
+    def stream(self, pieces, response_id, question=None, every=CHUNK_S):
+        """A question, then the answer in chunks every `every` seconds (15 ms, the
+        development backend's pace, unless told), then the whole answer."""
         if question is not None:
             self.send({"type": 1, "text": question})
         t0 = time.monotonic()
         for i, piece in enumerate(pieces):
-            time.sleep(max(0.0, t0 + (i + 1) * CHUNK_S - time.monotonic()))
+            time.sleep(max(0.0, t0 + (i + 1) * every - time.monotonic()))
             self.send({"type": 4, "text": piece, "response_id": response_id})
         self.send({"type": 3, "text": "".join(pieces), "response_id": response_id})
 
@@ -378,13 +420,16 @@ def play_clicks(count):
 PROBE = r"""
 const [port] = arguments;
 if (window.__bench) return true;
-const b = (window.__bench = { recording: false, frames: [], arrivals: [], pcm: null });
+const b = (window.__bench = { recording: false, frames: [], arrivals: [], kinds: [], pcm: null });
 const Real = window.WebSocket;
 function Local(url, protocols) {
   const u = new URL(url);
   const s = new Real(`ws://127.0.0.1:${port}${u.pathname}${u.search}`, protocols);
-  s.addEventListener("message", () => {
-    if (b.recording) b.arrivals.push(performance.now());
+  s.addEventListener("message", (e) => {
+    if (!b.recording) return;
+    b.arrivals.push(performance.now());
+    // The message's first characters name its type ('{"type": 4,' a chunk of an answer).
+    b.kinds.push(typeof e.data === "string" ? e.data.slice(0, 11) : "");
   });
   return s;
 }
@@ -395,6 +440,7 @@ window.WebSocket = Local;
 b.startFrames = () => {
   b.frames = [];
   b.arrivals = [];
+  b.kinds = [];
   b.recording = true;
   let changed = false;
   b.observer = new MutationObserver(() => (changed = true));
@@ -412,7 +458,7 @@ b.startFrames = () => {
 b.stopFrames = () => {
   b.recording = false;
   b.observer.disconnect();
-  return { frames: b.frames, arrivals: b.arrivals };
+  return { frames: b.frames, arrivals: b.arrivals, kinds: b.kinds };
 };
 b.watchPcm = () => {
   b.pcm = [];
@@ -821,16 +867,20 @@ def chunks(text, size=STREAM_CHUNK):
     return [text[i:i + size] for i in range(0, len(text), size)]
 
 
-def sampled(ov, index, html, send):
+def sampled(ov, index, html, send, arrivals=None):
     """Records every frame of the answer at `index` while `send()` runs, until
     the answer has ended and shows all the formatting of the whole answer
-    `html` and a few frames more: (the recording, whether it got there)."""
+    `html` and a few frames more: (the recording, whether it got there). With
+    a dict as `arrivals`, the messages' arrivals in the page go into it as
+    well (window.__bench's "arrivals" and "kinds")."""
     d = ov.d
     d.execute_script(FRAME_SAMPLER)
     d.execute_script("window.__qvFrames.start(arguments[0], arguments[1])", index, html)
+    if arrivals is not None:
+        d.execute_script("window.__bench.startFrames()")
     send()
     try:
-        ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.settled()"), timeout=60,
+        ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.settled()"), timeout=SETTLE_S,
                         what="the answer to end showing all its formatting")
         settled = True
     except AssertionError:
@@ -838,12 +888,31 @@ def sampled(ov, index, html, send):
     n = d.execute_script("return window.__qvFrames.rows.length")
     ov.app.wait_for(lambda: d.execute_script("return window.__qvFrames.rows.length") >= n + 5, timeout=30,
                     what="more frames")
+    if arrivals is not None:
+        arrivals.update(d.execute_script("return window.__bench.stopFrames()"))
     return d.execute_script("return window.__qvFrames.stop()"), settled
+
+
+def to_formatted(rec, probe):
+    """The time (ms) from the arrival of the answer's last chunk to the first
+    frame that shows its final look: all the formatted elements of the whole
+    answer and as many characters as its last frame. None when it never did."""
+    chunk_at = [t for t, k in zip(probe["arrivals"], probe["kinds"]) if k.startswith('{"type": 4')]
+    rows = [r for r in rec["rows"] if r[1] is not None]
+    if not chunk_at or not rows:
+        return None
+    last, final = chunk_at[-1], rows[-1][4]
+    return next((r[0] - last for r in rows if r[0] >= last and sum(r[1]) >= rec["want"] and r[4] == final), None)
+
+
+def ms(value):
+    return f"not within {SETTLE_S} s" if value is None else f"{value:.0f} ms"
 
 
 def formatting_while_streaming(ov):
     """(f) the realistic answers and the long streamed ones, quiet and with every core busy."""
-    answers = json.loads(REALISTIC.read_text()) + json.loads(STREAMED_ANSWERS.read_text())
+    answers = json.loads(REALISTIC.read_text()) + [a for a in json.loads(STREAMED_ANSWERS.read_text())
+                                                   if a["name"] not in dict(LONG_ANSWERS)]
     print(f"\n(f) formatting while answers stream ({len(answers)} answers of {REALISTIC.name} and "
           f"{STREAMED_ANSWERS.name}, {STREAM_CHUNK}-character chunks {CHUNK_S * 1000:.0f} ms apart; a loss: a "
           "frame with fewer formatted elements than an earlier frame of the same answer)", flush=True)
@@ -852,7 +921,7 @@ def formatting_while_streaming(ov):
             # A new page: none of the answers' blocks is parsed yet.
             ov.reload()
             session = ov.fresh()
-            frames = lost_frames = raw = raw_answers = unsettled = 0
+            frames = lost_frames = raw = raw_answers = unsettled = drops = drop_answers = 0
             lost, longest, longest_in = [], 0.0, ""
             for i, a in enumerate(answers):
                 index = ov.d.execute_script(ANSWERS_SHOWN)
@@ -869,6 +938,9 @@ def formatting_while_streaming(ov):
                 shown_raw = raw_frames(rec["rows"])
                 raw += len(shown_raw)
                 raw_answers += bool(shown_raw)
+                dropped = number_drops(rec["rows"])
+                drops += len(dropped)
+                drop_answers += bool(dropped)
                 unsettled += not settled
             load_now = os.getloadavg()[0]
         label = "quiet" if load == "quiet" else f"{spinning} cores busy"
@@ -876,6 +948,7 @@ def formatting_while_streaming(ov):
               f"in {lost_frames} of {frames} frames; longest loss {longest:5.0f} ms"
               + (f" ({longest_in})" if longest_in else "")
               + f"; raw Markdown before the arriving part in {raw} frames of {raw_answers} answers"
+              + f"; a list number at or below an earlier one in {drops} frames of {drop_answers} answers"
               + (f"; {unsettled} ended without all their formatting" if unsettled else ""), flush=True)
 
 
@@ -902,37 +975,110 @@ def slow_block_and_newer_answer(ov):
     print(f"\n(s) an ordinary answer sent {NEWER_AFTER_S:.0f} s into a slow block (\"*a\" x 15,000, {len(slow)} "
           f"chunks; its last sent {(sent['slow ended'] - sent['newer']) * 1000:.0f} ms after the ordinary answer)")
     print("  the ordinary answer: " + ("never shown formatted" if formatted is None else
-                                       f"time to formatted {formatted:.0f} ms after it showed"), flush=True)
+                                       f"time to formatted {formatted:.0f} ms after it showed")
+          + f" (load {os.getloadavg()[0]:.2f})", flush=True)
 
 
 def long_question(ov):
-    """(q) a question past the display limit, then an ordinary answer."""
-    line = "Could you walk me through how you would design the service end to end? "
+    """(q) a question past the display limit in each script, then an ordinary answer."""
     limit = 1_000_000
-    question = (line * (limit // len(line) + 2))[:limit + 1_000]
+    print(f"\n(q) a question past the display limit ({limit:,} characters, sent with 1,000 more), then an "
+          "ordinary answer (goal: the main-thread block within 200 ms in every script)")
+    for script, line in LONG_QUESTION_LINES.items():
+        question = (line * (limit // len(line) + 2))[:limit + 1_000]
+        ov.reload()
+        session = ov.fresh()
+        index = ov.d.execute_script(ANSWERS_SHOWN)
+        ov.d.execute_script("window.__bench.startFrames()")
+        time.sleep(0.3)
+
+        def send():
+            session.send({"type": 1, "text": question})
+            session.answer_at_once("And then?", ORDINARY, "after")
+
+        _, settled = sampled(ov, index, ORDINARY_HTML, send)
+        rec = ov.d.execute_script("return window.__bench.stopFrames()")
+        frames = rec["frames"]
+        arrived = rec["arrivals"][0]
+        longest = max((b[0] - a[0] for a, b in zip(frames, frames[1:])), default=0.0)
+        changed = [t for t, c in frames if c and t >= arrived]
+        print(f"  {script:8} main-thread block (longest frame) {longest:6.0f} ms; the answer after it shown "
+              f"{(changed[-1] - arrived) if changed else float('nan'):6.0f} ms after the question arrived "
+              f"(load {os.getloadavg()[0]:.2f})" + ("" if settled else ", NOT SHOWN FORMATTED"), flush=True)
+
+
+def at_a_models_pace(ov):
+    """(p) the realistic answers at a model's pace, on a quiet machine."""
+    answers = json.loads(REALISTIC.read_text())
+    print(f"\n(p) at a model's pace: each answer of {REALISTIC.name} ({len(answers)} answers) in "
+          f"{STREAM_CHUNK}-character chunks {PACE_S * 1000:.0f} ms apart, every frame sampled", flush=True)
     ov.reload()
     session = ov.fresh()
-    index = ov.d.execute_script(ANSWERS_SHOWN)
-    ov.d.execute_script("window.__bench.startFrames()")
-    time.sleep(0.3)
+    frames = 0
+    complete, shorter, lost = [], [], 0
+    for i, a in enumerate(answers):
+        index = ov.d.execute_script(ANSWERS_SHOWN)
+        rec, _ = sampled(ov, index, a["html"], lambda: session.stream(chunks(a["text"]), f"p{i}", question=a["name"],
+                                                                      every=PACE_S))
+        rows = rec["rows"]
+        frames += sum(1 for r in rows if r[1] is not None)
+        complete.append((a["name"], complete_raw_frames(rows)))
+        shorter.append((a["name"], shorter_frames(rows)))
+        lost += sum(x["frames"] for x in formatting_losses(rows))
+    load_now = os.getloadavg()[0]
 
-    def send():
-        session.send({"type": 1, "text": question})
-        session.answer_at_once("And then?", ORDINARY, "after")
+    def share(found, what, goal):
+        n = sum(len(f) for _, f in found)
+        answers_with = [(name, f) for name, f in found if f]
+        line = (f"  {what}: {n} of {frames} frames ({100 * n / max(1, frames):.2f} %, goal at most {goal} %), "
+                f"in {len(answers_with)} answers")
+        if answers_with:
+            name, f = max(answers_with, key=lambda x: len(x[1]))
+            line += f"; most in {name!r} ({len(f)} frames)"
+        return line
 
-    _, settled = sampled(ov, index, ORDINARY_HTML, send)
-    rec = ov.d.execute_script("return window.__bench.stopFrames()")
-    frames = rec["frames"]
-    arrived = rec["arrivals"][0]
-    longest = max((b[0] - a[0] for a, b in zip(frames, frames[1:])), default=0.0)
-    changed = [t for t, c in frames if c and t >= arrived]
-    print(f"\n(q) a question of {len(question):,} characters (cut at {limit:,}), then an ordinary answer")
-    print(f"  main-thread block (longest frame) {longest:6.0f} ms; the answer after it shown "
-          f"{(changed[-1] - arrived) if changed else float('nan'):6.0f} ms after the question arrived"
-          + ("" if settled else ", NOT SHOWN FORMATTED"), flush=True)
+    print(f"  quiet (load {load_now:.2f}):")
+    print(share(complete, f"complete markup (**..**, `..`, [..](..)) shown as text before the last {LAST_CHARS} "
+                          "characters", 1))
+    worst = next(((name, f[0]) for name, f in complete if f), None)
+    if worst:
+        print(f"    first: {worst[0]!r}, {worst[1][1]:.0f} ms after it showed: {worst[1][3]!r}")
+    print(share(shorter, "the answer shorter than in the frame before (fewer letters and digits shown)", 0.5))
+    print(f"  frames that lost formatting: {lost}", flush=True)
 
 
-SECTIONS = "abcderfsq"
+def long_lists_and_definitions(ov):
+    """(l) the long numbered lists and the 600 link definitions, quiet and with every core busy."""
+    streamed = {a["name"]: a for a in json.loads(STREAMED_ANSWERS.read_text())}
+    answers = [(streamed[name], goal) for name, goal in LONG_ANSWERS]
+    print(f"\n(l) long answers of {STREAMED_ANSWERS.name} in {STREAM_CHUNK}-character chunks "
+          f"{CHUNK_S * 1000:.0f} ms apart: frames with a list number at or below an earlier one of its list "
+          "(must be none), frames that lost formatting (must be none), and the time from the last chunk's "
+          "arrival to the answer's final look", flush=True)
+    for load in ("quiet", "busy"):
+        with (busy_cores(BUSY_S) if load == "busy" else contextlib.nullcontext(0)) as spinning:
+            ov.reload()
+            session = ov.fresh()
+            lines = []
+            for i, (a, goal) in enumerate(answers):
+                index = ov.d.execute_script(ANSWERS_SHOWN)
+                probe = {}
+                rec, _ = sampled(ov, index, a["html"],
+                                 lambda: session.stream(chunks(a["text"]), f"l{i}", question=a["name"]),
+                                 arrivals=probe)
+                rows = rec["rows"]
+                frames = sum(1 for r in rows if r[1] is not None)
+                lost = sum(x["frames"] for x in formatting_losses(rows))
+                lines.append(f"    {a['name'][:60]:60} ({len(a['text']) / 1000:.1f} KB): numbers going back in "
+                             f"{len(number_drops(rows))} of {frames} frames, formatting lost in {lost}; final look "
+                             f"{ms(to_formatted(rec, probe))} after the last chunk"
+                             + (f" (goal {goal} s, quiet)" if goal else ""))
+            load_now = os.getloadavg()[0]
+        print(f"  {'quiet' if load == 'quiet' else f'{spinning} cores busy'} (load {load_now:.2f}):")
+        print("\n".join(lines), flush=True)
+
+
+SECTIONS = "abcderfplsq"
 
 
 def main():
@@ -974,6 +1120,10 @@ def main():
             pathological(ov)
         if "f" in wanted:
             formatting_while_streaming(ov)
+        if "p" in wanted:
+            at_a_models_pace(ov)
+        if "l" in wanted:
+            long_lists_and_definitions(ov)
         if "s" in wanted:
             slow_block_and_newer_answer(ov)
         if "q" in wanted:

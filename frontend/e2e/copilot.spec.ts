@@ -161,7 +161,7 @@ test("a dropped connection reconnects and listens again", async ({ page, request
 
   await routes[0].close({ code: 1006, reason: "" });
   await expect(page.getByRole("alert")).toHaveText("Reconnecting (attempt 1)…");
-  await expect.poll(() => routes.length, { timeout: 5000 }).toBe(2);
+  await expect.poll(() => routes.length).toBe(2);
   await expect(page.getByRole("alert")).toHaveCount(0);
   await expect(page.locator(".copilot-status")).toContainText("Listening");
   await expect(page.getByTitle("Pause")).toBeVisible();

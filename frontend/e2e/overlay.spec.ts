@@ -88,7 +88,7 @@ test("scrolling up stops the following; the jump button and a new conversation r
   await page.locator(".copilot-list").hover();
   await page.mouse.wheel(0, -400);
   await expect(page.getByTitle("Jump to latest")).toBeVisible();
-  await expect(answer.locator(".copilot-cursor")).toHaveCount(0, { timeout: 10_000 });
+  await expect(answer.locator(".copilot-cursor")).toHaveCount(0);
   expect(await distanceToBottom(page)).toBeGreaterThan(300);
 
   await page.getByTitle("Jump to latest").click();

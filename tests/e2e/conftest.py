@@ -16,7 +16,13 @@ from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.options import ArgOptions
 
+from desktop import WAIT_S
+
 ROOT = Path(__file__).resolve().parents[2]
+# The longest a script run in a page may take: a command answers well within
+# it on a busy machine, and a wait (WAIT_S) whose script hangs while a page
+# is replaced still gets a second try.
+SCRIPT_TIMEOUT_S = 30
 PROGRAM = Path(os.environ.get("QV_PROGRAM", ROOT / "native/build/src/app/quorvel-desktop"))
 
 
@@ -59,7 +65,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _wait_gone(pid, timeout=10.0):
+def _wait_gone(pid, timeout=30.0):
     """Waits until the process has ended and the X server has let go of its
     windows (and with them its key grabs), so the next program starts clean."""
     from desktop import X11, alive, wait_until
@@ -87,7 +93,8 @@ class Program:
         opts.set_capability("browserName", "Quorvel")
         opts.set_capability("webkitgtk:browserOptions", {"binary": str(PROGRAM), "args": ["--automation"]})
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=opts)
-        self.driver.set_script_timeout(30)
+        # Scripts that wait for the program (a command's answer) end at its answer.
+        self.driver.set_script_timeout(SCRIPT_TIMEOUT_S)
         self.pid = self.program_pid()
         self.wait_for(self._app_page_loaded, what="the application's page")
 
@@ -101,7 +108,7 @@ class Program:
             return False
 
     def _wait_for_port(self):
-        deadline = time.time() + 20
+        deadline = time.time() + WAIT_S
         while time.time() < deadline:
             with socket.socket() as s:
                 if s.connect_ex(("127.0.0.1", self.port)) == 0:
@@ -115,11 +122,11 @@ class Program:
     def log(self):
         return self.log_path.read_text(errors="replace")
 
-    def wait_for(self, predicate, timeout=20.0, what="condition"):
+    def wait_for(self, predicate, timeout=WAIT_S, what="condition"):
         from desktop import wait_until
         return wait_until(predicate, timeout, what)
 
-    def wait_for_log(self, text, timeout=20.0):
+    def wait_for_log(self, text, timeout=WAIT_S):
         return self.wait_for(lambda: text in self.log(), timeout, f"log line {text!r}")
 
     def open_overlay(self):

@@ -21,8 +21,15 @@ HERE = Path(__file__).resolve().parent
 # belonged to the old document. A wait reads these as "not yet".
 PAGE_IN_TRANSITION = (NoSuchFrameException, StaleElementReferenceException)
 
+# The default bound of a wait: long enough for a machine whose every core is
+# busy (a program starting there takes many times as long as on an idle one).
+# A wait that passes ends at its condition, long before it.
+WAIT_S = 60.0
+# The bound of a call over D-Bus, for the same reason (in ms).
+DBUS_CALL_MS = 30_000
 
-def wait_until(predicate, timeout=20.0, what="condition"):
+
+def wait_until(predicate, timeout=WAIT_S, what="condition"):
     """Calls `predicate` until it returns a true value, which it returns. While
     the page changes, the driver's errors count as "not yet"; when the deadline
     passes during them, the last one is reported with the time-out. Any other
@@ -93,7 +100,7 @@ class X11:
                 out[role.decode() if isinstance(role, bytes) else role] = w
         return out
 
-    def window(self, pid, role, timeout=20.0):
+    def window(self, pid, role, timeout=WAIT_S):
         return wait_until(lambda: self.windows(pid).get(role), timeout, f"X11 window {role!r}")
 
     def is_viewable(self, win):
@@ -173,27 +180,27 @@ class Tray:
         try:
             return self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                       "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
-                                      None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+                                      None, Gio.DBusCallFlags.NONE, DBUS_CALL_MS, None).unpack()[0]
         except GLib.Error:
             return None
 
     def properties(self):
         return self.bus.call_sync(self.name, self.path, "org.freedesktop.DBus.Properties", "GetAll",
                                   GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), None,
-                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+                                  Gio.DBusCallFlags.NONE, DBUS_CALL_MS, None).unpack()[0]
 
     def menu(self):
         """[(id, properties)] of the top-level menu items, in order."""
         menu_path = self.properties()["Menu"]
         _, (_, _, children) = self.bus.call_sync(
             self.name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-            GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
+            GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, DBUS_CALL_MS, None).unpack()
         return [(item_id, props) for item_id, props, _ in children]
 
     def call(self, method, args):
         """Calls one of the item's own methods, as the panel's host does on a click."""
         self.bus.call_sync(self.name, self.path, "org.kde.StatusNotifierItem", method, args, None,
-                           Gio.DBusCallFlags.NONE, 5000, None)
+                           Gio.DBusCallFlags.NONE, DBUS_CALL_MS, None)
 
     def activate(self):
         """The host's left click on the icon."""
@@ -206,7 +213,7 @@ class Tray:
         try:
             self.bus.call_sync(self.name, menu_path, "com.canonical.dbusmenu", "Event",
                                GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)),
-                               None, Gio.DBusCallFlags.NONE, 5000, None)
+                               None, Gio.DBusCallFlags.NONE, DBUS_CALL_MS, None)
         except GLib.Error as e:
             # An item that ends the program may do so before the answer leaves.
             if not (ends_program and "NoReply" in e.message):

@@ -191,20 +191,39 @@ RAW_MARKS = ("**", "`", "](")
 # piece of plain text...) that its last text stands in, and at least its last
 # ARRIVING_CHARS characters as shown.
 ARRIVING_CHARS = 200
+# Complete markup (both ends arrived) that stands as text where it was not
+# rendered, by the mark it is named by; looked for before the last
+# LAST_CHARS characters shown.
+COMPLETE_MARKUP = (("**", r"\*\*[^*\n]+\*\*"), ("`", r"`[^`\n]+`"), ("](", r"\[[^\]\n]*\]\([^)\s]*\)"))
+LAST_CHARS = 40
 
 # Installs `window.__qvFrames` once per page. `start(index, html)` records,
 # in every animation frame, what the answer at `index` (counting answers
-# only) shows: the time; its formatted elements by kind (null before it
-# exists); the raw marks standing in its text outside code before the part
-# still arriving, with the text around the first, leaving out
-# marks that the renderer's own rendering `html` leaves as text (an escaped
-# `*`); how many characters it shows; and whether it still streams.
-# `stop()` answers the frames.
+# only) shows, as a row:
+#   0 the time;
+#   1 its formatted elements by kind (null before it exists; the rest of the
+#     row is missing then);
+#   2 the raw marks standing in its text outside code before the part still
+#     arriving, 3 with the text around the first;
+#   4 how many characters it shows; 5 whether it still streams;
+#   6 the first list number shown at or below an earlier number of the same
+#     list (the numbers of the ordered lists of one item, or of the answer's
+#     top level, in the order shown), as [number, the earlier one], or null;
+#   7 the complete markup standing as text outside code before the last
+#     LAST_CHARS characters shown, by mark, 8 with the text around the first;
+#   9 its visible progress: the letters and digits shown, leaving out the
+#     characters that only Markdown's syntax shows while it is text (link
+#     destinations, reference definitions, fence lines, list numbers), so
+#     that markup becoming formatting leaves it as it was.
+# Marks that the renderer's own rendering `html` leaves as text (an escaped
+# `*`) are left out of 2 and 7. `stop()` answers the rows.
 FRAME_SAMPLER = r"""
 if (window.__qvFrames) return;
 const KINDS = ["strong", "em", "code", "a", "li", "h1, h2, h3, h4, h5, h6"];
 const MARKS = %s;
 const ARRIVING = %d;
+const COMPLETE = %s.map(([m, re]) => [m, new RegExp(re)]);
+const LAST = %d;
 const SKIP = "code, pre, .copilot-cursor, .copilot-cut-note";
 const BLOCKS = "p, li, h1, h2, h3, h4, h5, h6, pre, blockquote, th, td, div";
 const textNodes = (root) => {
@@ -214,6 +233,36 @@ const textNodes = (root) => {
     if (!n.parentElement.closest(".copilot-cursor, .copilot-cut-note")) out.push(n);
   }
   return out;
+};
+// Letters and digits, without what Markdown's syntax alone shows while it is text.
+const progress = (t) =>
+  t
+    .replace(/(^|\n)[ \t]{0,3}\[[^\]\n]+\]:[^\n]*/g, "$1")
+    .replace(/(^|\n)[ \t]{0,3}\[[^\]\n]*\]?$/, "$1")
+    .replace(/(^|\n)[ \t]*(`{3,}|~{3,})[^\n]*/g, "$1")
+    .replace(/(^|\n)[ \t]*\d{1,9}([.)](?=[ \t\n]|$)|$)/g, "$1")
+    .replace(/\]\([^)\s]*\)?/g, "")
+    .replace(/\]\[[^\]\n]*\]?/g, "")
+    .replace(/&(#x?[0-9a-f]+|[a-z][a-z0-9]*);/gi, "")
+    .replace(/[^\p{L}\p{N}]/gu, "").length;
+// The first number shown at or below an earlier one of its list.
+const numberDrop = (body) => {
+  const last = new Map();
+  for (const ol of body.querySelectorAll("ol")) {
+    const list = ol.parentElement.closest("li") || body;
+    let n = parseInt(ol.getAttribute("start") ?? "1", 10);
+    if (Number.isNaN(n)) n = 1;
+    for (const li of ol.children) {
+      if (li.tagName !== "LI") continue;
+      const v = parseInt(li.getAttribute("value") ?? "", 10);
+      if (!Number.isNaN(v)) n = v;
+      const before = last.get(list);
+      if (before !== undefined && n <= before) return [n, before];
+      last.set(list, n);
+      n++;
+    }
+  }
+  return null;
 };
 const s = (window.__qvFrames = { on: false, rows: [] });
 const look = (body, now) => {
@@ -231,22 +280,33 @@ const look = (body, now) => {
     at += n.data.length;
   }
   at = 0;
-  let raw = [];
+  const raw = [];
+  const complete = [];
   let around = "";
+  let completeAround = "";
+  let visible = 0;
   for (const n of nodes) {
-    if (at >= before) break;
+    visible += progress(n.data);
     if (!n.parentElement.closest(SKIP)) {
-      const text = n.data.slice(0, before - at);
+      const text = n.data.slice(0, Math.max(0, before - at));
       for (const m of MARKS) {
         const i = text.indexOf(m);
         if (i < 0 || s.allowed.has(m) || raw.includes(m)) continue;
         raw.push(m);
         around ||= text.slice(Math.max(0, i - 30), i + 30);
       }
+      const head = n.data.slice(0, Math.max(0, shown - LAST - at));
+      for (const [m, re] of COMPLETE) {
+        const found = s.allowedComplete.has(m) || complete.includes(m) ? null : re.exec(head);
+        if (!found) continue;
+        complete.push(m);
+        completeAround ||= head.slice(Math.max(0, found.index - 30), found.index + found[0].length + 30);
+      }
     }
     at += n.data.length;
   }
-  return [now, counts, raw, around, shown, !!body.querySelector(".copilot-cursor")];
+  return [now, counts, raw, around, shown, !!body.querySelector(".copilot-cursor"), numberDrop(body), complete,
+          completeAround, visible];
 };
 const tick = (now) => {
   if (!s.on) return;
@@ -261,7 +321,9 @@ s.start = (index, html) => {
   whole.append(t.content);
   const text = textNodes(whole).filter((n) => !n.parentElement.closest(SKIP)).map((n) => n.data).join("\n");
   s.allowed = new Set(MARKS.filter((m) => text.includes(m)));
+  s.allowedComplete = new Set(COMPLETE.filter(([, re]) => re.test(text)).map(([m]) => m));
   s.want = KINDS.reduce((n, k) => n + whole.querySelectorAll(k).length, 0);
+  s.wholeDrop = numberDrop(whole);
   s.index = index;
   s.rows = [];
   s.on = true;
@@ -275,9 +337,9 @@ s.settled = () => {
 };
 s.stop = () => {
   s.on = false;
-  return { rows: s.rows, want: s.want };
+  return { rows: s.rows, want: s.want, wholeDrop: s.wholeDrop };
 };
-""" % (json.dumps(RAW_MARKS), ARRIVING_CHARS)
+""" % (json.dumps(RAW_MARKS), ARRIVING_CHARS, json.dumps(COMPLETE_MARKUP), LAST_CHARS)
 
 ANSWERS_SHOWN = "return document.querySelectorAll('.copilot-msg.is-a').length"
 
@@ -322,6 +384,35 @@ def raw_frames(rows):
     shown = [r for r in rows if r[1] is not None]
     t0 = shown[0][0] if shown else 0.0
     return [(i, r[0] - t0, r[2], r[3]) for i, r in enumerate(rows) if r[1] is not None and r[2]]
+
+
+def number_drops(rows):
+    """The frames that showed a list number at or below an earlier number of
+    its list: [(index, time after the answer first showed in ms, number, the earlier one)]."""
+    shown = [r for r in rows if r[1] is not None]
+    t0 = shown[0][0] if shown else 0.0
+    return [(i, r[0] - t0, *r[6]) for i, r in enumerate(rows) if r[1] is not None and r[6]]
+
+
+def complete_raw_frames(rows):
+    """The frames that showed complete markup as text before the last
+    LAST_CHARS characters: [(index, time after the answer first showed in ms, marks, text around the first)]."""
+    shown = [r for r in rows if r[1] is not None]
+    t0 = shown[0][0] if shown else 0.0
+    return [(i, r[0] - t0, r[7], r[8]) for i, r in enumerate(rows) if r[1] is not None and r[7]]
+
+
+def shorter_frames(rows):
+    """The frames in which the answer's visible progress (see FRAME_SAMPLER)
+    was less than in the frame before: [(index, progress, the frame before's)]."""
+    out, before = [], None
+    for i, r in enumerate(rows):
+        if r[1] is None:
+            continue
+        if before is not None and r[9] < before:
+            out.append((i, r[9], before))
+        before = r[9]
+    return out
 
 
 def by_kind(counts):

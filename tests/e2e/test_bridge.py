@@ -56,7 +56,7 @@ def test_external_links_open_in_the_system_handler(start_program, program_env):
     """)
     for id_ in ("ext", "file"):
         d.find_element("id", id_).click()  # the user's own press
-    app.wait_for(lambda: opened.exists(), what="the handler to run")
+    app.wait_for(lambda: opened.exists() and opened.read_text().strip(), what="the handler to run")
     time.sleep(0.5)
     assert opened.read_text().split() == ["https://example.com/x"]
     assert d.current_url == "app://localhost/index.html"  # the page itself did not navigate

@@ -4,7 +4,7 @@ import pytest
 
 from gi.repository import GLib
 
-from desktop import Tray, wait_until
+from desktop import WAIT_S, Tray, wait_until
 
 
 def test_tray_item_and_its_menu(start_direct, sni_watcher):
@@ -35,7 +35,7 @@ def test_quit_ends_the_program_with_code_0(start_direct, sni_watcher, x11, with_
         copilot = x11.window(program.pid, "copilot")
         wait_until(lambda: x11.is_viewable(copilot), what="copilot shown")
     tray.click("Quit", ends_program=True)
-    assert program.proc.wait(timeout=20) == 0
+    assert program.proc.wait(timeout=WAIT_S) == 0
 
 
 def test_left_click_brings_a_hidden_main_back(start_direct, sni_watcher, x11):

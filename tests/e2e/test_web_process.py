@@ -23,7 +23,8 @@ from selenium import webdriver
 from selenium.common.exceptions import InvalidSessionIdException, WebDriverException
 from selenium.webdriver.common.options import ArgOptions
 
-from conftest import PROGRAM, _wait_gone, free_port, install_test_model, invoke_in, work_folder
+from conftest import (PROGRAM, SCRIPT_TIMEOUT_S, _wait_gone, free_port, install_test_model, invoke_in,
+                      work_folder)
 from desktop import X11, alive, wait_until
 from session_backend import SessionBackend, prepare_overlay
 
@@ -103,7 +104,7 @@ class AttachedProgram:
             except WebDriverException:
                 return None
         self.driver = wait_until(session, WAIT, "a driver session on the program")
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(SCRIPT_TIMEOUT_S)
         self.switch_to("main")
 
     def switch_to(self, label):
@@ -256,7 +257,9 @@ class AttachedProgram:
         self.driver_proc.wait()
         self._log.close()
         self._driver_log.close()
-        print("program log:", self.log(), sep="\n")  # shown for a failed test
+        # Shown for a failed test.
+        print("program log:", self.log(), sep="\n")
+        print("driver log:", (self.log_path.parent / "driver.log").read_text(errors="replace")[-20_000:], sep="\n")
 
 
 @pytest.fixture

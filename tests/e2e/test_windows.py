@@ -13,7 +13,7 @@ def test_close_hides_main_and_show_main_brings_it_back_with_its_page(start_progr
     pid = app.program_pid()
     tray = Tray(sni_watcher, pid)
     main = x11.window(pid, "main")
-    assert x11.is_viewable(main)
+    wait_until(lambda: x11.is_viewable(main), what="main shown")
     assert "_NET_WM_STATE_SKIP_TASKBAR" in x11.net_wm_state(main)
     assert x11.prop(main, "_MOTIF_WM_HINTS") is None  # the system frame
     app.driver.execute_script("window.__qvMarker = 'kept'; document.body.dataset.qvMarker = 'kept';")
@@ -93,6 +93,6 @@ def test_window_sizes_from_a_page_stay_within_the_screen(app, x11):
     ]
     for (width, height), fits in cases:
         assert app.invoke("plugin:window|set_size", {"width": width, "height": height}) == ("ok", None)
-        wait_until(lambda: fits(*x11.geometry(main)[2:]), timeout=10, what=f"size for {width} x {height}")
+        wait_until(lambda: fits(*x11.geometry(main)[2:]), what=f"size for {width} x {height}")
     # The page still answers at once.
     assert app.invoke("plugin:app|version") == ("ok", "1.3.0")
