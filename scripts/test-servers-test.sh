@@ -257,20 +257,34 @@ run_case() {
   [[ ! -e /tmp/stub/ran ]] || fail "the command ran without its session"
   check_nothing_runs
   rm -f /tmp/fill
-  # What is left in /tmp: only the stubs, and the X sockets' folder, empty.
+  # What is left in /tmp: only the stubs, the checkout when it lives there,
+  # and the X sockets' folder, empty.
   local left
-  left=$(find /tmp -mindepth 1 -maxdepth 1 ! -name stub ! -name .X11-unix; find /tmp/.X11-unix -mindepth 1 2>/dev/null)
+  local own=stub
+  [[ "$here" == /tmp/* ]] && own=${here#/tmp/} && own=${own%%/*}
+  left=$(find /tmp -mindepth 1 -maxdepth 1 ! -name stub ! -name "$own" ! -name .X11-unix
+    find /tmp/.X11-unix -mindepth 1 2>/dev/null)
   [[ -z "$left" ]] || fail "left in /tmp: ${left//$'\n'/ }"
 }
 
 if [[ "${1:-}" == --case ]]; then
   # The stubs and the runs' output on a file system of their own, which a
   # full /tmp leaves room in.
+  exec {scripts}<"$here"
   { mount -t tmpfs -o size=16m,mode=1777 qv-test-tmp /tmp && mkdir /tmp/stub &&
     mount -t tmpfs -o size=4m qv-test-stub /tmp/stub; } || {
     echo "FAIL no private /tmp"
     exit 1
   }
+  # Scripts that live under /tmp (a checkout there) are bound back at their
+  # own place in the private /tmp.
+  if [[ ! -e "$here/test-env.sh" ]]; then
+    { mkdir -p "$here" && mount --bind "/proc/$$/fd/$scripts" "$here"; } || {
+      echo "FAIL the scripts cannot be reached from the private /tmp"
+      exit 1
+    }
+  fi
+  exec {scripts}<&-
   run_case "$2" "$3"
   cat /tmp/stub/failures 2>/dev/null
   echo ran
