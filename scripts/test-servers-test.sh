@@ -277,9 +277,10 @@ if [[ "${1:-}" == --case ]]; then
     exit 1
   }
   # Scripts that live under /tmp (a checkout there) are bound back at their
-  # own place in the private /tmp.
+  # own place in the private /tmp, from the folder held open above: its name
+  # now leads into the private /tmp, so mount must not resolve it.
   if [[ ! -e "$here/test-env.sh" ]]; then
-    { mkdir -p "$here" && mount --bind "/proc/$$/fd/$scripts" "$here"; } || {
+    { mkdir -p "$here" && mount --no-canonicalize --bind "/proc/$$/fd/$scripts" "$here"; } || {
       echo "FAIL the scripts cannot be reached from the private /tmp"
       exit 1
     }
