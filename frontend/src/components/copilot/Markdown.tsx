@@ -163,6 +163,53 @@ interface Segment {
   seq: number;
 }
 
+/**
+ * The last look shown at each place: the committed ones, and the changes a
+ * render makes to them, which join the committed ones only once that render
+ * is committed. A render thus costs what it changes, not what the answer
+ * holds.
+ */
+class Segments {
+  constructor(
+    private readonly base = new Map<number, Segment>(),
+    private readonly changes = new Map<number, Segment | null>(),
+  ) {}
+
+  get(at: number): Segment | undefined {
+    const changed = this.changes.get(at);
+    return changed === undefined ? this.base.get(at) : (changed ?? undefined);
+  }
+
+  set(at: number, segment: Segment): void {
+    this.changes.set(at, segment);
+  }
+
+  delete(at: number): void {
+    this.changes.set(at, null);
+  }
+
+  /** The looks to change in a render; this one stays as it is. */
+  draft(): Segments {
+    return new Segments(this.base, new Map(this.changes));
+  }
+
+  /** Takes the changes into the committed looks (once more changes nothing). */
+  commit(): void {
+    for (const [at, s] of this.changes) {
+      if (s) this.base.set(at, s);
+      else this.base.delete(at);
+    }
+    this.changes.clear();
+  }
+}
+
+/** A tree shown at `at`. */
+interface ShownTree {
+  at: number;
+  look: ParsedBlock;
+  list: ListOf | null;
+}
+
 /** A text asked for at `start` that had no look yet. */
 interface Asked {
   seq: number;
@@ -184,9 +231,9 @@ interface Shown {
   text: string | null;
   units: Unit[];
   /** The last look shown at each place, while the text still continues it. */
-  segments: Map<number, Segment>;
-  /** The tree shown at each place. */
-  trees: Map<number, { look: ParsedBlock; list: ListOf | null }>;
+  segments: Segments;
+  /** The trees shown, in the order of their places. */
+  trees: ShownTree[];
   asked: Asked[];
   /** When the text first reached each length past `seen`, oldest first (recorded at commit). */
   arrivals: { len: number; at: number }[];
@@ -204,6 +251,8 @@ export interface Plan {
   /** Trees past the frame's budget wait for the next frame. */
   deferred: boolean;
   next: Shown;
+  /** Its parts' elements, once made. */
+  made?: Made;
 }
 
 /** The parser's looks for one answer: `at` names the unit's place. */
@@ -226,15 +275,16 @@ export function looksOf(parser: MarkdownParser, owner: number): Looks {
  * unit in the same order before, until its own tree is back.
  */
 function rebase(prev: Shown, units: Unit[]) {
-  const segments = new Map<number, Segment>();
-  const trees: Shown["trees"] = new Map();
+  const segments = new Segments();
+  const trees: ShownTree[] = [];
+  const shown = new Map(prev.trees.map((t) => [t.at, t]));
   const n = Math.min(prev.units.length, units.length);
   for (let k = 0; k < n; k++) {
-    const was = prev.trees.get(prev.units[k].start);
+    const was = shown.get(prev.units[k].start);
     const unit = units[k];
     if (!was || (was.list === null) !== (unit.list === null)) continue;
     segments.set(unit.start, { text: unit.text, look: was.look, list: unit.list, seq: 0 });
-    trees.set(unit.start, { look: was.look, list: unit.list });
+    trees.push({ at: unit.start, look: was.look, list: unit.list });
   }
   return { segments, trees };
 }
@@ -253,8 +303,8 @@ export class Reveal {
   private state: Shown = {
     text: null,
     units: [],
-    segments: new Map(),
-    trees: new Map(),
+    segments: new Segments(),
+    trees: [],
     asked: [],
     arrivals: [],
     seen: 0,
@@ -262,9 +312,8 @@ export class Reveal {
     hidden: 0,
   };
   private seq = 0;
-  private units: Unit[] = [];
-  private unitAt = new Map<number, Unit>();
   private frame = 0;
+  private made: Made = { parts: [], elements: [] };
 
   /** Notes units whose trees are not known yet: their trees may come back only after more text has come. */
   ask(units: Unit[]): void {
@@ -279,9 +328,18 @@ export class Reveal {
     this.state = { ...this.state, asked: asked.slice(-ASKED_KEPT) };
   }
 
+  /** The elements of a plan, reusing those of the last committed render where they show the same. */
+  elements(plan: Plan): ReactNode[] {
+    const { nodes, made } = elementsOf(plan.parts, this.made);
+    plan.made = made;
+    return nodes;
+  }
+
   /** Records what a committed render showed, at `now`: when text nobody has seen came. */
   commit(plan: Plan, now: number): void {
+    if (plan.made) this.made = plan.made;
     const next = plan.next;
+    next.segments.commit();
     const shown = Math.max(next.seen, next.ripe);
     let arrivals = next.arrivals.filter((a) => a.len > shown);
     // (Whatever a first render showed has been seen.)
@@ -323,15 +381,16 @@ export class Reveal {
   plan(text: string, units: Unit[], looks: Looks): Plan {
     const prev = this.state;
     const first = prev.text === null;
-    let segments: Map<number, Segment>;
+    let segments: Segments;
     let before: Shown["trees"];
     let asked: Asked[];
     let { arrivals, seen, ripe } = prev;
     if (first || text.startsWith(prev.text!)) {
-      segments = new Map();
-      for (const [at, s] of prev.segments) if (text.startsWith(s.text, at)) segments.set(at, s);
+      // Every look kept or asked for holds text of the text shown at its
+      // place, so a text that continues the one shown continues them all.
+      segments = prev.segments.draft();
       before = prev.trees;
-      asked = prev.asked.filter((a) => text.startsWith(a.text, a.start));
+      asked = prev.asked;
       // What a first render shows has been seen; what comes later is new.
       if (first) seen = text.length;
     } else {
@@ -365,18 +424,14 @@ export class Reveal {
     // No earlier look comes back where a later text is plain for good.
     if (plain.size > 0) asked = asked.filter((a) => a.seq > (plain.get(a.start) ?? -1));
 
-    if (this.units !== units) {
-      this.units = units;
-      this.unitAt = new Map(units.map((u) => [u.start, u]));
-    }
-    const unitAt = this.unitAt;
+    const unitAt = (at: number) => unitStartingAt(units, at);
     const ownLook = (unit: Unit | undefined) =>
       unit && looks.lookup(unit.text, unit.list !== null, unit.defs, unit.start);
     // Whether the looks known from `at` on run without a gap up to `end`
     // (where an earlier look, cut differently, reaches).
     const known = (at: number, end: number) => {
       while (at < end) {
-        const unit = unitAt.get(at);
+        const unit = unitAt(at);
         const s = segments.get(at);
         if (unit && ownLook(unit) !== undefined) at = unit.end;
         else if (s) at += s.text.length;
@@ -392,7 +447,9 @@ export class Reveal {
     };
 
     const parts: Part[] = [];
-    const trees: Shown["trees"] = new Map();
+    const trees: ShownTree[] = [];
+    // The trees shown before, looked at in the order of their places as the plan goes on.
+    let shownBefore = 0;
     let spent = 0;
     let deferred = false;
     let firstHidden = text.length;
@@ -412,7 +469,8 @@ export class Reveal {
     // Whether the tree may show at `at` in this render: it showed there
     // before, or its elements fit in the frame's budget.
     const afford = (at: number, look: ParsedBlock) => {
-      if (before.get(at)?.look === look) return true;
+      while (shownBefore < before.length && before[shownBefore].at < at) shownBefore++;
+      if (before[shownBefore]?.at === at && before[shownBefore].look === look) return true;
       const cost = BLOCK_NODES + look.nodes;
       if (spent > 0 && spent + cost > FRAME_NODE_BUDGET) {
         deferred = true;
@@ -426,10 +484,10 @@ export class Reveal {
       const end = Math.max(tailFrom, Math.min(tailTo, hide));
       if (end < tailTo) firstHidden = Math.min(firstHidden, end);
       parts.push({ kind: "tree", at, look, list, tail: text.slice(tailFrom, end) });
-      trees.set(at, { look, list });
+      trees.push({ at, look, list });
     };
     for (let pos = 0; pos < text.length;) {
-      const unit = unitAt.get(pos);
+      const unit = unitAt(pos);
       const look = ownLook(unit);
       const s = segments.get(pos);
       // A unit's own look, unless an earlier look here reaches further than
@@ -456,7 +514,7 @@ export class Reveal {
       if (s && afford(pos, s.look)) {
         // The kept look, and the text past it up to the next unit inside it.
         const end = pos + s.text.length;
-        const to = unitAt.has(end) ? end : nextStart(end);
+        const to = unitAt(end) ? end : nextStart(end);
         show(pos, s.look, s.list, end, to);
         pos = to;
         continue;
@@ -483,6 +541,18 @@ export class Reveal {
       },
     };
   }
+}
+
+/** The unit that starts at `at`, if one does. */
+function unitStartingAt(units: Unit[], at: number): Unit | undefined {
+  let lo = 0;
+  let hi = units.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (units[mid].start < at) lo = mid + 1;
+    else hi = mid;
+  }
+  return units[lo]?.start === at ? units[lo] : undefined;
 }
 
 /** The text from `from` to `to`, in pieces that end where a unit starts past each REST_PIECE_CHARS boundary. */
@@ -517,25 +587,54 @@ function lastListItems(tree: Root): number {
   return 0;
 }
 
-/** The elements of a plan: the parts of a list cut into groups inside one list element, numbered on. */
-function elementsOf(parts: Part[]): ReactNode[] {
-  const element = (p: Part) =>
-    p.kind === "tree" ? (
-      <TailText.Provider key={`t${p.at}`} value={p.tail}>
-        <TreeBlock look={p.look} />
-      </TailText.Provider>
-    ) : (
-      <RestPiece key={`p${p.at}`} text={p.text} />
-    );
+/** The parts a committed render showed, each with its element. */
+export interface Made {
+  parts: Part[];
+  elements: ReactNode[];
+}
+
+/** Whether two parts at one place show the same. */
+const sameShow = (p: Part, q: Part) =>
+  p.kind === "tree"
+    ? q.kind === "tree" && q.look === p.look && q.tail === p.tail
+    : q.kind === "plain" && q.text === p.text;
+
+/**
+ * The elements of a plan: the parts of a list cut into groups inside one
+ * list element, numbered on. A part that shows what it showed in `made`
+ * keeps its element, so React passes over it at once.
+ */
+function elementsOf(parts: Part[], made: Made): { nodes: ReactNode[]; made: Made } {
+  const elements: ReactNode[] = [];
+  let j = 0;
+  const element = (p: Part) => {
+    while (j < made.parts.length && made.parts[j].at < p.at) j++;
+    const q = made.parts[j];
+    const e =
+      q && q.at === p.at && sameShow(p, q) ? (
+        made.elements[j]
+      ) : p.kind === "tree" ? (
+        <TailText.Provider key={`t${p.at}`} value={p.tail}>
+          <TreeBlock look={p.look} />
+        </TailText.Provider>
+      ) : (
+        <RestPiece key={`p${p.at}`} text={p.text} />
+      );
+    elements.push(e);
+    return e;
+  };
   const out: ReactNode[] = [];
-  // Items shown so far of each list, by where the block holding it starts.
+  // Items shown so far of each list, by where the block holding it starts (none: 0).
   const items = new Map<number, number>();
   for (let k = 0; k < parts.length;) {
     const p = parts[k];
     const list = p.list;
     if (!list) {
       out.push(element(p));
-      if (p.kind === "tree") items.set(p.at, lastListItems(p.look.tree));
+      if (p.kind === "tree") {
+        const n = lastListItems(p.look.tree);
+        if (n > 0) items.set(p.at, n);
+      }
       k++;
       continue;
     }
@@ -559,7 +658,7 @@ function elementsOf(parts: Part[]): ReactNode[] {
       ),
     );
   }
-  return out;
+  return { nodes: out, made: { parts, elements } };
 }
 
 let instances = 0;
@@ -618,5 +717,5 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
     return () => clearTimeout(timer);
   });
 
-  return <>{elementsOf(plan.parts)}</>;
+  return <>{reveal.elements(plan)}</>;
 });

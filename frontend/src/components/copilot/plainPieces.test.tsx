@@ -54,6 +54,7 @@ describe("blockPieces", () => {
     ["a flag", "🇩🇪"],
     ["a joined family", "👨‍👩‍👧"],
     ["a Hangul syllable in jamo", "\u1100\u1161\u11a8"],
+    ["a mark on a space", " \u0301"],
   ])("never cuts %s apart", (_, character) => {
     for (let shift = 0; shift < 12; shift++) {
       const text =

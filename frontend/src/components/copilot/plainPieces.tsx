@@ -17,12 +17,14 @@ export const MAX_PIECE_CHARS = 4_000;
 /** Characters past a cut that decide where it falls: a line is cut once they have come. */
 const CUT_CONTEXT = 32;
 
-/** Where to cut a line within (lo, hi]: after its last space before `hi`, else where no character is split. */
+/**
+ * Where to cut a line within (lo, hi]: after its last space before `hi`,
+ * else where no character is split. (A space may carry marks: then before it.)
+ */
 function lineCut(text: string, lo: number, hi: number): number {
   const span = text.slice(lo, hi);
   const space = Math.max(span.lastIndexOf(" "), span.lastIndexOf("\t"));
-  if (space >= 0) return lo + space + 1;
-  return graphemeCut(text, hi, lo);
+  return graphemeCut(text, space >= 0 ? lo + space + 1 : hi, lo);
 }
 
 /**
