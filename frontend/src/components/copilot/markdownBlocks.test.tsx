@@ -311,16 +311,28 @@ const LISTS: [string, string][] = [
     ).join(""),
   ],
   [
+    "items with quotes and headings inside",
+    Array.from({ length: 150 }, (_, i) => `* ## H${i}\n  > quoted\n  line\n`).join(""),
+  ],
+  [
+    "a tight list with blank lines inside code and inside lists in its items",
+    points(
+      70,
+      (i) =>
+        `- ${point(i)}` + (i % 9 ? "" : "  ```\n  a\n\n  b\n  ```\n") + (i % 11 ? "" : "  - x\n\n  - y\n"),
+    ),
+  ],
+];
+
+/** Lists that are loose by their end: each is parsed whole. */
+const LOOSE_LISTS: [string, string][] = [
+  [
     "a loose list with second paragraphs and code in items",
     "Intro\n\n" +
       Array.from(
         { length: 110 },
         (_, i) => `- item **${i}** with words\n${i % 3 ? "" : "\n  second *paragraph*\n\n      code\n"}\n`,
       ).join(""),
-  ],
-  [
-    "items with quotes and headings inside",
-    Array.from({ length: 150 }, (_, i) => `* ## H${i}\n  > quoted\n  line\n`).join(""),
   ],
   [
     "a list with blank lines between some items only and sub-items under some",
@@ -334,14 +346,6 @@ const LISTS: [string, string][] = [
   [
     "a long tight list whose last item gets a second paragraph",
     points(60, (i) => `- ${point(i)}`) + "\n  A second *paragraph* of the last point.\n",
-  ],
-  [
-    "a tight list with blank lines inside code and inside lists in its items",
-    points(
-      70,
-      (i) =>
-        `- ${point(i)}` + (i % 9 ? "" : "  ```\n  a\n\n  b\n  ```\n") + (i % 11 ? "" : "  - x\n\n  - y\n"),
-    ),
   ],
   [
     "a tight list, then a blank line inside an item between its paragraph and a list",
@@ -371,6 +375,18 @@ describe("splitList", () => {
       // Pieces of about LIST_GROUP_CHARS characters, none much larger.
       expect(most).toBeGreaterThanOrEqual(Math.floor(text.length / LIST_GROUP_CHARS));
       expect(Math.max(...unitsOf(text).map((u) => u.length))).toBeLessThan(2 * LIST_GROUP_CHARS);
+    },
+    120_000,
+  );
+
+  it.each(LOOSE_LISTS)(
+    "parses %s whole once it is loose, exactly as the whole block renders, as it streams",
+    (_, text) => {
+      for (let end = LIST_GROUP_CHARS - 20; end < text.length + 19; end += 19) {
+        const prefix = text.slice(0, end);
+        expect(htmlByUnits(prefix), JSON.stringify(prefix.slice(-80))).toBe(html(prefix));
+      }
+      expect(answerUnits(text).some((u) => u.list)).toBe(false);
     },
     120_000,
   );
@@ -467,9 +483,8 @@ describe("random answers", () => {
     "\n      code\n",
     "  > quoted\n",
   ];
-  it("render long lists group by group as the renderer renders them whole, and as they stream", () => {
+  it("render long lists unit by unit as the renderer renders them whole, and as they stream", () => {
     const next = random(7);
-    let grouped = 0;
     for (let n = 0; n < 12; n++) {
       const marker = ["-", "*", "1.", "1)"][n % 4];
       const items = Array.from({ length: 45 }, (_, i) => {
@@ -486,9 +501,6 @@ describe("random answers", () => {
         const prefix = text.slice(0, end);
         expect(htmlByUnits(prefix), JSON.stringify(prefix)).toBe(html(prefix));
       }
-      if (answerUnits(text).some((u) => u.list)) grouped++;
     }
-    // Most are cut into groups; the rest are lists whose looseness a scan cannot tell.
-    expect(grouped).toBeGreaterThanOrEqual(10);
   });
 });

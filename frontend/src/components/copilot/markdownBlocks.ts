@@ -386,7 +386,7 @@ function listStart(lines: { line: string }[]): number {
  * parsed again. Null for any other block, and whenever a line might not
  * belong to the list (a line at the first column that starts no item of the
  * same kind, or an indented line short of its item's content), or it is not
- * clear whether a blank line makes the list loose. Cuts fall only before an
+ * clear whether a blank line makes the list loose, or it is loose. Cuts fall only before an
  * item at the first column, which no earlier text can hold. The groups of a
  * numbered list render as items only: the numbers come from the list around
  * them (`start`), as each item's does in the whole list.
@@ -480,7 +480,9 @@ export function splitList(block: string): ListSplit | null {
     }
   }
   groups.push(block.slice(groupAt));
-  if (groups.length < 2) return null;
+  // A loose list is parsed whole: its groups would each have to be parsed
+  // loose, and a list that turns loose while it streams changes every group.
+  if (groups.length < 2 || loose) return null;
   return {
     head: block.slice(0, lines[first].at),
     ordered: bullet === undefined,
