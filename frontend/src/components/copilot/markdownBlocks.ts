@@ -305,36 +305,13 @@ export interface ListSplit {
   ordered: boolean;
   /** The first item's number, for an ordered list. */
   start: number;
-  /** The bullet, or the delimiter after the numbers. */
-  kind: string;
-  /**
-   * Whether the list is loose (its items' text in paragraphs): a blank line
-   * stands between two of its items, or between two blocks of one item.
-   * This holds for the whole list, also for groups without such a line.
-   */
-  loose: boolean;
   /**
    * The list's items in groups of about LIST_GROUP_CHARS characters. Each
-   * group alone (parsed after `looseLead` when the list is loose) renders as
-   * a list holding exactly these items; every group but the last is final
-   * while text is appended, unless the list turns loose.
+   * group alone renders as a list holding exactly these items; every group
+   * but the last is final while text is appended, unless the list turns
+   * loose (then it is parsed whole).
    */
   groups: string[];
-}
-
-/**
- * Text that a group of a loose list's items is parsed after: an empty item
- * of the same list and a blank line, so that the group's items come out
- * loose as the whole list's do. The parse drops the empty item
- * (markdownTree.ts knows the lead by its form: keep the two alike).
- */
-export function looseLead(kind: string): string {
-  return kind === "." || kind === ")" ? "0" + kind : kind;
-}
-
-/** The text parsed before a unit: its definitions, then the lead of a loose list's group, if any. */
-export function withLead(defs: string, lead: string): string {
-  return defs && lead ? defs + "\n\n" + lead : defs || lead;
 }
 
 /** An item's first line whose text is a paragraph's: a later line of digits alone continues it. */
@@ -487,8 +464,6 @@ export function splitList(block: string): ListSplit | null {
     head: block.slice(0, lines[first].at),
     ordered: bullet === undefined,
     start: bullet === undefined ? Number(m0[2]) : 1,
-    kind: bullet ?? delimiter,
-    loose,
     groups,
   };
 }

@@ -18,13 +18,6 @@ export const MAX_TREE_DEPTH = 64;
  */
 export const MAX_BLOCK_NODES = 5_000;
 
-/**
- * The end of a text parsed before a block that a loose list's lead ends
- * (markdownBlocks.ts' `looseLead`): a marker alone, after a blank line or
- * alone. Kept here, as the parsing worker loads only this module's imports.
- */
-const LOOSE_LEAD_RE = /(?:^|\n\n)(?:[-+*]|0[.)])$/;
-
 const processor = unified().use(remarkParse).use(remarkRehype, { allowDangerousHtml: true });
 
 /** A parsed block: its tree, and how many nodes making it into elements creates. */
@@ -76,27 +69,19 @@ function definitionsIn(node: MdNode, out: MdNode[]): void {
 
 /**
  * The syntax tree of `markdown` parsed after the answer's link reference
- * definitions `defs`, which may end in the lead of a loose list's group
- * (`looseLead`): of what `defs` holds only its definitions are kept, and
- * the lead's list takes in the group's items,
+ * definitions `defs`: of what `defs` holds only its definitions are kept,
  * so links in `markdown` find them and nothing of `defs` shows. Should
  * `defs` ever take in part of `markdown` (a list or block running on past
  * it), `markdown` is parsed alone.
  */
 function parseAfter(defs: string, markdown: string): MdRoot {
-  const lead = LOOSE_LEAD_RE.exec(defs);
-  const leadAt = lead ? lead.index + lead[0].length - lead[0].trimStart().length : -1;
   const tree = processor.parse(defs + "\n\n" + markdown);
   const kept: MdNode[] = [];
   for (const node of tree.children) {
     const { start, end } = node.position!;
     if (start.offset! >= defs.length + 2) kept.push(node);
     else if (end.offset! <= defs.length) definitionsIn(node, kept);
-    else if (node.type === "list" && start.offset === leadAt) {
-      // The loose list that the lead began: its items but the lead's.
-      node.children = node.children.filter((item) => item.position!.start.offset! >= defs.length + 2);
-      kept.push(node);
-    } else return processor.parse(markdown);
+    else return processor.parse(markdown);
   }
   tree.children = kept;
   return tree;

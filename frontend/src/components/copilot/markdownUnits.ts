@@ -1,14 +1,7 @@
 // What an answer is parsed in: its blocks, and the item groups of long lists,
 // each with where it stands in the answer's text.
 import { graphemeCut } from "./graphemes";
-import {
-  definitionRegionsOf,
-  definitionsFor,
-  looseLead,
-  splitBlocks,
-  splitList,
-  withLead,
-} from "./markdownBlocks";
+import { definitionRegionsOf, definitionsFor, splitBlocks, splitList } from "./markdownBlocks";
 
 /** Characters of an answer parsed as Markdown; the rest shows as plain text. */
 export const PLAIN_TEXT_LIMIT = 32_000;
@@ -29,11 +22,7 @@ export interface Unit {
   start: number;
   end: number;
   list: ListOf | null;
-  /**
-   * What the unit is parsed after: the answer's link reference definitions
-   * that it may use (those of the labels it holds), and for a group of a
-   * loose list's items the lead that makes them loose (`looseLead`).
-   */
+  /** The answer's link reference definitions that the unit may use (those of the labels it holds). */
   defs: string;
 }
 
@@ -47,14 +36,14 @@ export function unitsOf(text: string): Unit[] {
   // Definitions count only where the parser reads.
   const regions = definitionRegionsOf(head);
   const units: Unit[] = [];
-  const add = (t: string, start: number, list: ListOf | null, lead = "") => {
+  const add = (t: string, start: number, list: ListOf | null) => {
     if (t)
       units.push({
         text: t,
         start,
         end: start + t.length,
         list,
-        defs: withLead(definitionsFor(regions, t), lead),
+        defs: definitionsFor(regions, t),
       });
   };
   let at = 0;
@@ -66,9 +55,8 @@ export function unitsOf(text: string): Unit[] {
       let s = at;
       if (split.head) add(split.head, s, null);
       s += split.head.length;
-      const lead = split.loose ? looseLead(split.kind) : "";
       for (const group of split.groups) {
-        add(group, s, list, lead);
+        add(group, s, list);
         s += group.length;
       }
     }
